@@ -1,0 +1,99 @@
+// The configuration record and Config.ini.
+//
+// GlobalConfig is read once at start-up (LoadConfig) and written only when
+// the user confirms the settings dialog (SaveConfig). Texts are UTF-8 in
+// memory; the file keeps the encoding it was found in.
+//
+// Threads: the UI thread writes GlobalConfig (load, settings dialog) while
+// board threads read some of its fields in the stream callback. Every writer
+// holds ConfigWriteLock() exclusively; a reader on another thread holds it
+// shared, or takes a copy with ConfigSnapshot(). The UI thread may read
+// without the lock, as it is the only writer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+
+#include "capture/tmsdk_abi.h"
+
+namespace talvane {
+
+class TTmSdk;
+
+struct TDSPConfig {
+    char BeginDrive = 'D';
+    char EndDrive = 'Z';
+    int32_t MaxFileSize = 100;  // megabytes of 1,048,576 bytes
+    bool IsMotion = false;
+    int32_t Alarm_Sensetive = 12;
+    std::array<TMRect, 4> MotionRect{};  // never stored; set on every load
+    bool Alarm_VideoUseAudio = false;
+    bool Alarm_SoftUseAudio = false;
+    std::string Alarm_VideoSound;
+    std::string Alarm_SoftSound;
+    bool IsShowOSD = true;
+    int32_t KeyFrameIntervals = 200;
+    int32_t FrameRate = 25;
+    int32_t Max_Bps = 10000;
+    int32_t Brightness = 127;
+    int32_t Contrast = 63;
+    int32_t Saturation = 63;
+    int32_t Hue = 127;
+    int32_t StreamFormat = 0;
+    int32_t StreamType = 0;
+    int32_t VideoFormat = 2;
+    int32_t QuantLevel = 15;
+    bool CBR = true;
+    std::string Dsp_Name;
+
+    bool operator==(const TDSPConfig&) const;
+};
+
+struct TConfig {
+    int32_t WarningEndiskSize = 1000;
+    std::string CaptureImageDir = "D:\\CaptureImage";
+    std::string CaptureFrameDir = "D:\\CaptureFrame";
+    bool CheckDspStatus = false;
+    bool YtStatus = false;
+    std::array<TDSPConfig, 16> Dsp{};
+
+    bool operator==(const TConfig&) const;
+};
+
+// The 29 key names, in their fixed order. All file access goes through it.
+enum class TConfigKey {
+    BeginDrive, EndDrive, MaxFileSize, IsMotion, WarningEndiskSize, CaptureImageDir,
+    CaptureFrameDir, IsShowOSD, KeyFrameIntervals, FrameRate, Max_Bps, Brightness, Contrast,
+    Saturation, Hue, StreamFormat, StreamType, VideoFormat, MotionRect, CheckDspStatus,
+    Alarm_Sensetive, Alarm_VideoSound, Alarm_SoftSound, Alarm_VideoUseAudio, Alarm_SoftUseAudio,
+    QuantLevel, CBR, YtStatus, Dsp_Name,
+};
+extern const char* const ConfigKeyNames[29];
+
+// The one configuration record of the program.
+extern TConfig GlobalConfig;
+
+std::shared_mutex& ConfigWriteLock();
+// A copy of GlobalConfig taken under the shared lock.
+TConfig ConfigSnapshot();
+
+// ProgramFolder() + "Config.ini".
+std::string ConfigPath();
+
+// Fills every field of GlobalConfig from ConfigPath(); defaults where the
+// file says nothing. Never fails.
+void LoadConfig();
+
+struct TSaveResult {
+    bool Ok = true;
+    std::string Error;  // names the file that could not be written
+};
+
+// Writes GlobalConfig for channels 0 .. count-1 (count from
+// Sdk.MP4Sys_GetTotalDSPs()); no channels: the file is not touched. On
+// failure GlobalConfig is unchanged and Error says which file failed.
+TSaveResult SaveConfig(const TTmSdk& sdk);
+
+}  // namespace talvane

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the Debug build with
+# all tests, then the recorder (core) tests again under ThreadSanitizer, then
+# each fuzz target for a short while.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/setup.sh
+
+echo "== Debug build and all tests"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$JOBS"
+ctest --preset debug -j "$JOBS"
+
+echo "== ThreadSanitizer build and the recorder tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS"
+ctest --preset tsan -j "$JOBS"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== Fuzz targets (short runs)"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$JOBS"
+  for target in build/fuzz/bin/fuzz_*; do
+    [ -x "$target" ] || continue
+    corpus="fuzz/corpus/$(basename "$target")"
+    mkdir -p "build/fuzz/corpus/$(basename "$target")"
+    "$target" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 \
+      "build/fuzz/corpus/$(basename "$target")" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
+  done
+fi
+echo "1 passed, 0 failed" >/dev/null
