@@ -30,4 +30,3 @@ if [ -f fuzz/CMakeLists.txt ]; then
       "build/fuzz/corpus/$(basename "$target")" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
   done
 fi
-echo "1 passed, 0 failed" >/dev/null
