@@ -1,0 +1,2 @@
+/* A shared library that exports none of the board entry points. */
+int NotABoardFunction(void) { return 42; }
