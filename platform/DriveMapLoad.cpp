@@ -1,0 +1,7 @@
+#include "platform/DriveMap.h"
+
+namespace talvane {
+
+void LoadDriveMap() {}
+
+}  // namespace talvane

@@ -1,0 +1,82 @@
+// Files and folders named by Windows-form paths ("E:\DVRDAT\...") or host
+// paths ("/tmp/x"); every call maps the path through the current drive map
+// (platform/DriveMap.h) and fails as on a missing drive when it cannot.
+//
+// A file handle is a plain int, -1 meaning "no file", because the recorder
+// keeps raw handles in its channel table. TNativeFile owns one for callers
+// that want RAII.
+//
+// Recording files are precious: a file is always created new, never
+// truncated or overwritten. When the name is taken, CreateNativeFile picks
+// the next free name with NameWithClashSuffix ("x.MPG" -> "x_2.MPG",
+// "x_3.MPG", ...). While open, the file holds an exclusive flock, so another
+// Talvane (or the cleanup worker's DeleteTree) leaves it alone.
+//
+// All functions are safe from any thread; each handle belongs to one owner
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace talvane {
+
+// The name to try at attempt `attempt` (1 = the name itself, 2 = "_2"
+// before the extension of the last path component, ...). The extension is
+// the part from the last '.' of the last component; a name without one gets
+// the suffix at its end. Works on Windows and host forms alike.
+std::string NameWithClashSuffix(const std::string& path, int attempt);
+
+// How many names CreateNativeFile tries before giving up.
+constexpr int MaxClashAttempts = 9999;
+
+// Creates a new file for reading and writing (O_CREAT|O_EXCL, close-on-exec,
+// exclusive flock), trying NameWithClashSuffix names while the name is
+// taken. Returns the handle, or -1 when the path cannot be mapped, its
+// folder is missing, or no name is free. `createdPath` (optional) receives
+// the path actually created, in the form it was given.
+int CreateNativeFile(const std::string& path, std::string* createdPath = nullptr);
+
+// Writes all `length` bytes (one write call unless the kernel takes less, in
+// which case the rest follows; EINTR is retried). Handle -1 or length 0
+// writes nothing. True when every byte was written.
+bool WriteNativeFile(int handle, const void* data, size_t length);
+
+// Closes the handle (releasing its lock); -1 is ignored.
+void CloseNativeFile(int handle);
+
+// Creates the folder and every missing parent. A drive's own mapped folder
+// is never created: below an unmapped or missing drive this fails. True
+// when the folder exists afterwards.
+bool CreateFolderWithParents(const std::string& path);
+
+bool FolderExists(const std::string& path);
+// An existing entry that is not a folder.
+bool FileExists(const std::string& path);
+
+// Owns one handle; closes it when destroyed.
+class TNativeFile {
+public:
+    TNativeFile() = default;
+    explicit TNativeFile(int handle) : Handle(handle) {}
+    ~TNativeFile() { Close(); }
+    TNativeFile(TNativeFile&& other) noexcept : Handle(other.Release()) {}
+    TNativeFile& operator=(TNativeFile&& other) noexcept;
+    TNativeFile(const TNativeFile&) = delete;
+    TNativeFile& operator=(const TNativeFile&) = delete;
+
+    // CreateNativeFile wrapped; IsOpen() tells whether it worked.
+    static TNativeFile Create(const std::string& path, std::string* createdPath = nullptr);
+
+    bool IsOpen() const { return Handle != -1; }
+    int Get() const { return Handle; }
+    bool Write(const void* data, size_t length) { return WriteNativeFile(Handle, data, length); }
+    void Close();
+    // Gives up ownership; the caller closes the returned handle.
+    int Release();
+
+private:
+    int Handle = -1;
+};
+
+}  // namespace talvane
