@@ -13,8 +13,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "capture/tmsdk_abi.h"
 
@@ -75,25 +77,38 @@ extern const char* const ConfigKeyNames[29];
 // The one configuration record of the program.
 extern TConfig GlobalConfig;
 
+// Not recursive: LoadConfig, SaveConfig and ConfigSnapshot take it
+// themselves, so call them without holding it.
 std::shared_mutex& ConfigWriteLock();
 // A copy of GlobalConfig taken under the shared lock.
 TConfig ConfigSnapshot();
+
+// An integer value of the file: decimal with an optional sign, or
+// hexadecimal after "$", "0x" or "0X" (up to 8 digits, taken as the 32-bit
+// pattern, so "$FFFFFFFF" is -1). Nothing for any other text ("12abc", "",
+// a decimal outside 32 bits).
+std::optional<int32_t> ParseConfigInteger(std::string_view text);
 
 // ProgramFolder() + "Config.ini".
 std::string ConfigPath();
 
 // Fills every field of GlobalConfig from ConfigPath(); defaults where the
-// file says nothing. Never fails.
+// file says nothing. Never fails. The file is read before the lock is taken;
+// GlobalConfig is replaced whole under ConfigWriteLock().
 void LoadConfig();
 
 struct TSaveResult {
     bool Ok = true;
-    std::string Error;  // names the file that could not be written
+    std::string Error;   // "无法写入配置文件：" + the path, for the user
+    std::string Detail;  // why, in the user's words ("文件为只读" ...)
 };
 
 // Writes GlobalConfig for channels 0 .. count-1 (count from
-// Sdk.MP4Sys_GetTotalDSPs()); no channels: the file is not touched. On
-// failure GlobalConfig is unchanged and Error says which file failed.
+// Sdk.MP4Sys_GetTotalDSPs(), at most 16); no channels: the file is not
+// touched. Every key goes into one replacement of the file, so on failure
+// the file is exactly as it was, GlobalConfig is unchanged and Error says
+// which file failed. Sections the program does not know ([Drives] among
+// them), comments and channels count .. 15 are kept byte for byte.
 TSaveResult SaveConfig(const TTmSdk& sdk);
 
 }  // namespace talvane

@@ -10,16 +10,34 @@
 //
 // Commit writes a temporary file in the same folder, fsyncs and renames it,
 // so the file on disk is always either the old one or the new one whole.
+//
+// Reading rules in detail: a line whose first non-blank character is '['
+// and which has a ']' opens the section named between them; a line starting
+// with ';' is a comment; any other line with '=' is a key (the name before
+// the first '=', the value after it, both trimmed of blanks). Keys before the
+// first section belong to none. When a section or a key appears twice, the
+// first one counts. A value stops at a NUL byte.
+//
+// Threads: one object is used by one thread at a time; different objects
+// (even for the same file) may be used from different threads.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/TextEncoding.h"
 
 namespace talvane {
 
 class TPrivateProfile {
 public:
+    static constexpr size_t MaxValueCharacters = 2047;
+    // A larger file is not read: nothing is loaded from it and Commit refuses
+    // to replace it, so it is never cut short.
+    static constexpr size_t MaxFileBytes = 64u << 20;
+
     // Reads `path`; a missing or unreadable file gives an empty profile that
     // Commit creates. Never fails.
     static TPrivateProfile Load(const std::string& path);
@@ -30,15 +48,61 @@ public:
     // Key names of a section in file order (empty for a missing section).
     std::vector<std::string> Keys(const std::string& section) const;
 
-    // Sets a value in memory (UTF-8); Commit writes it.
-    void Write(const std::string& section, const std::string& key, const std::string& value);
+    // Sets a value in memory (UTF-8); Commit writes it. A line break or NUL in
+    // the value becomes a blank, so a value can never add lines of its own.
+    // False (and nothing changed) for a name that cannot stand in the file:
+    // empty, with surrounding blanks, a line break or NUL, ']' in a section
+    // name, '=' in a key name or a key name starting with '[' or ';'.
+    bool Write(const std::string& section, const std::string& key, const std::string& value);
 
     // Writes the whole file atomically. False, with `error` naming the file,
     // when it cannot be written; the file on disk is then unchanged.
+    //
+    // Refused: an existing file without its owner write bit (read-only, even
+    // for root), a path that is not a regular file, a file that Load could
+    // not read whole (Commit would lose its contents), a folder that cannot
+    // take the temporary file. A symbolic link is followed and its target
+    // replaced. The file keeps its permission bits and owner; a new file gets
+    // 0644. A UTF-8 file whose new text would read as GB18030 next time (a
+    // non-Chinese, non-ASCII character) gets a byte-order mark.
     bool Commit(std::string* error = nullptr);
 
     const std::string& Path() const;
-    // ... implementation-defined members follow
+
+    // The encoding the file is written in.
+    TTextEncoding Encoding() const { return FileEncoding; }
+    // "\r\n" or "\n": the first line end of the file, used for new lines.
+    const std::string& LineEnd() const { return NewLine; }
+    // False when the file exists but could not be read whole (see Commit).
+    bool IsReadable() const { return Readable; }
+
+private:
+    enum class TLineKind { Other, Section, Key };
+
+    struct TLine {
+        std::string Raw;  // bytes in the file's encoding, without the line end
+        std::string End;  // "\r\n", "\n", or "" for a last line without one
+        TLineKind Kind = TLineKind::Other;
+        std::string Name;   // section or key name, UTF-8
+        std::string Value;  // key value, UTF-8, trimmed, not yet cut
+    };
+
+    void ParseLine(TLine& line, bool first) const;
+    // Index of the section's header line, or npos.
+    size_t FindSection(const std::string& section) const;
+    // Index of the key's line within the section that starts at `header`.
+    size_t FindKey(size_t header, const std::string& key) const;
+    size_t SectionEnd(size_t header) const;
+    TLine MakeLine(const std::string& utf8) const;
+    void InsertLine(size_t position, TLine line);
+    std::string Contents() const;
+
+    std::string FilePath;
+    std::vector<TLine> Lines;
+    TTextEncoding FileEncoding = TTextEncoding::Utf8;
+    std::string NewLine = "\n";
+    bool Readable = true;
+    std::string LoadProblem;
 };
 
 }  // namespace talvane
