@@ -92,7 +92,7 @@ private:
     void GetBytes(void* destination, int32_t n);
     void WriteBytesToFile(int file, int32_t n);
     void SkipBytes(int32_t n);
-    // The wrap rule: the two pieces of n bytes at p, and p's next value.
+    // The wrap rule's step: p advances by n and comes round past the end.
     void Advance(int32_t& position, int32_t n) const;
     TEntryHeader TakeEntryHeader();
 

@@ -1,7 +1,37 @@
+// Kept apart from DriveMap.cpp so that code using only the map does not
+// pull in the INI layer.
+#include <filesystem>
+#include <system_error>
+
 #include "platform/DriveMap.h"
+#include "platform/PrivateProfile.h"
+#include "platform/ProgramFolder.h"
 
 namespace talvane {
 
-void LoadDriveMap() {}
+void LoadDriveMap() {
+    const std::string& programFolder = ProgramFolder();
+    const auto profile = TPrivateProfile::Load(programFolder + "Config.ini");
+
+    TDriveMap map;
+    for (const auto& key : profile.Keys("Drives")) {
+        if (key.size() != 1 || DriveLetter(key[0]) == 0) continue;
+        const auto value = profile.Read("Drives", key);
+        if (!value || value->empty()) continue;
+        map.Set(key[0], value->front() == '/' ? *value : programFolder + *value);
+    }
+
+    if (map.Empty()) {
+        // A fresh installation records at once into a folder beside the
+        // program. Mapped folders are never created: a disk that is not
+        // mounted must not turn into a folder on the system disk.
+        const std::string folder = programFolder + "drives/D";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        (void)error;  // a missing D is then simply not a fixed drive
+        map.Set('D', folder);
+    }
+    SetDriveMap(map);
+}
 
 }  // namespace talvane
