@@ -14,6 +14,9 @@ public:
 
     // The small per-channel picture: 1 recording, 0 not.
     virtual void SetRecordIndicator(int channel, int state) = 0;
+    // Enables the channel's record indicator (start-up, opened channels
+    // only); a disabled indicator ignores clicks.
+    virtual void EnableRecordIndicator(int channel) = 0;
     // Asks the pane window to repaint (overlays). Any thread; never blocks.
     virtual void RequestRepaint() = 0;
     // Modal error box, caption "错误"; returns when the user closed it.

@@ -1,0 +1,130 @@
+#include "app/channel_table/RecordFiles.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "config/Helpers.h"
+#include "platform/DriveMap.h"
+#include "platform/NativeFile.h"
+#include "storage/TFileManagerThread.h"
+
+namespace talvane {
+namespace {
+
+std::tm SystemLocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::atomic<TRecordClock> Clock{nullptr};
+
+// The folder part of a Windows-form path (up to its last backslash).
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel) {
+    const TDSPConfig& dsp = config.Dsp[channel];
+    TRecordSettings settings;
+    settings.BeginDrive = dsp.BeginDrive;
+    settings.EndDrive = dsp.EndDrive;
+    settings.MaxFileSize = dsp.MaxFileSize;
+    settings.IsMotion = dsp.IsMotion;
+    settings.WarningEndiskSize = config.WarningEndiskSize;
+    return settings;
+}
+
+std::string RecordRoot(char drive) {
+    return std::string(1, drive) + ":\\" + "DVRDAT\\";
+}
+
+std::string RecordFilePath(char drive, const std::string& stamp, int32_t channel, bool isMotion) {
+    const std::string day = stamp.substr(0, 8);
+    return RecordRoot(drive) + day + "\\" + std::to_string(channel + 1) + "\\" +
+           (isMotion ? "AC" : "CC") + "\\" + std::to_string(channel) + "-1-" + stamp + ".MPG";
+}
+
+uint64_t FileSizeLimitBytes(int32_t maxFileSize) {
+    return static_cast<uint64_t>(static_cast<int64_t>(maxFileSize)) * 1048576u;
+}
+
+void SetRecordClock(TRecordClock clock) { Clock.store(clock); }
+
+std::tm RecordClockNow() {
+    const TRecordClock clock = Clock.load();
+    return clock ? clock() : SystemLocalTime();
+}
+
+std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings) {
+    // One reading of the clock names both the day folder and the file, so
+    // a file started at midnight is not filed under the day before.
+    const std::string stamp = DateTextAt(1, RecordClockNow());
+    std::vector<std::string> roots;
+    char last = 'D';
+    std::string result;
+    const auto begin = static_cast<unsigned char>(settings.BeginDrive);
+    const auto end = static_cast<unsigned char>(settings.EndDrive);
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+        const auto code = static_cast<unsigned char>(letter);
+        if (code < begin || code > end) continue;
+        if (!IsFixedDrive(letter)) continue;
+        last = letter;
+        roots.push_back(RecordRoot(letter));
+        if (result.empty() && DriveFreeMB(letter) > KeepDriveFreeMB) {
+            channel.RecordDrive = letter;
+            result = RecordFilePath(letter, stamp, index, settings.IsMotion);
+            const std::string folder = FolderOf(result);
+            if (!FolderExists(folder)) (void)CreateFolderWithParents(folder);  // a failure shows at create
+        }
+    }
+    if (DriveFreeMB(last) < settings.WarningEndiskSize) {
+        // Skipped while another pass runs; the next path build asks again.
+        (void)TFileManagerThread::Start(roots);
+    }
+    return result;
+}
+
+void FinishRecordFile(TChannel& channel) {
+    if (channel.FileHandle == -1) return;
+    (void)WriteNativeFile(channel.FileHandle, EndMark, sizeof EndMark);  // write errors are ignored
+    CloseNativeFile(channel.FileHandle);
+    channel.FileHandle = -1;
+}
+
+bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive) {
+    if (fileBytes > FileSizeLimitBytes(maxFileSize)) return true;
+    return DriveFreeMB(recordDrive) <= KeepDriveFreeMB;
+}
+
+void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
+                     const TRecordSettings& settings) {
+    if (!FileSwitchDue(channel.FileBytes, settings.MaxFileSize, channel.RecordDrive)) return;
+    FinishRecordFile(channel);
+    const std::string path = BuildRecordPath(channel, index, settings);
+    channel.FileHandle = path.empty() ? -1 : CreateNativeFile(path);
+    (void)WriteNativeFile(channel.FileHandle, channel.StreamHeader.data(),
+                          static_cast<size_t>(channel.HeaderLength));
+    channel.FileBytes = static_cast<uint64_t>(channel.HeaderLength) +
+                        static_cast<uint64_t>(packetLength);
+}
+
+bool WriteIFrameCapture(const std::string& captureFrameDir, int32_t index,
+                        const uint8_t* header, int32_t headerLength, const uint8_t* packet,
+                        int32_t length) {
+    const std::string folder = PathWithSlash(captureFrameDir);
+    if (!folder.empty() && !FolderExists(folder)) (void)CreateFolderWithParents(folder);
+    const std::string path = folder + "CaptureIframe_" + std::to_string(index) + "_" +
+                             DateTextAt(1, RecordClockNow()) + ".MPG";
+    TNativeFile file = TNativeFile::Create(path);
+    if (!file.IsOpen()) return false;
+    (void)file.Write(header, static_cast<size_t>(headerLength));
+    (void)file.Write(packet, static_cast<size_t>(length));
+    return true;
+}
+
+}  // namespace talvane

@@ -1,0 +1,89 @@
+// Recording files: their paths, the file switch and the end mark.
+//
+// Paths keep their Windows form ("E:\DVRDAT\20040506\1\CC\0-1-20040506070809.MPG");
+// platform/NativeFile maps them to host paths at each file-system call.
+// A recording file is created new (never overwriting: a name taken within
+// the same second gets the one clash suffix of NativeFile, "..._2.MPG"),
+// gets every packet with its own write and ends with the end mark
+// 02 00 00 00 when it is finished.
+//
+// The functions taking a TChannel& expect the caller to hold channel.Lock;
+// they make no board call, so the lock may be held across them.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "app/channel_table/TChannelTable.h"
+#include "config/Config.h"
+
+namespace talvane {
+
+// A drive needs more than this many free megabytes to take (or keep) a
+// recording file.
+constexpr int32_t KeepDriveFreeMB = 800;
+// The 32-bit little-endian value that ends every finished recording file.
+constexpr uint8_t EndMark[4] = {0x02, 0x00, 0x00, 0x00};
+
+// The configuration values a recording path and a switch depend on, copied
+// from GlobalConfig so board threads never read it while it is written.
+struct TRecordSettings {
+    char BeginDrive = 'D';
+    char EndDrive = 'Z';
+    int32_t MaxFileSize = 100;
+    bool IsMotion = false;
+    int32_t WarningEndiskSize = 1000;
+};
+TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel);
+
+// "E:\DVRDAT\"
+std::string RecordRoot(char drive);
+// The file path of the format "%s%s%s%s\%d\%s\%d-1-%s%s" for a drive, a
+// time stamp "yyyymmddhhnnss" (its first 8 characters name the day folder),
+// a channel index and the motion setting.
+std::string RecordFilePath(char drive, const std::string& stamp, int32_t channel, bool isMotion);
+
+// MaxFileSize megabytes in bytes, as a 64-bit count (4096 is 4 GiB). A
+// negative size, read as an unsigned count, means no size limit.
+uint64_t FileSizeLimitBytes(int32_t maxFileSize);
+
+// The local time file names are stamped with. Tests install a fixed clock;
+// the default is the system's local time. Any thread.
+using TRecordClock = std::tm (*)();
+void SetRecordClock(TRecordClock clock);  // nullptr restores the default
+std::tm RecordClockNow();
+
+// The path of the channel's next recording file on the first fixed drive of
+// its range (letters D..Z within BeginDrive..EndDrive) with more than 800 MB
+// free, its folders created; sets RecordDrive to that drive. Empty when no
+// drive qualifies (RecordDrive unchanged). When the last fixed drive of the
+// range (D if none) has less than WarningEndiskSize free, a cleanup worker
+// is started over the roots of every fixed drive of the range (at most one
+// runs at a time, storage/TFileManagerThread.h).
+std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings);
+
+// Appends the end mark to the open file, closes it, FileHandle := -1.
+// Nothing when no file is open.
+void FinishRecordFile(TChannel& channel);
+
+// A switch is due when FileBytes passes the size limit or RecordDrive has
+// 800 MB or less free (a failed query counts as low).
+bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive);
+
+// When a switch is due: finishes the current file, opens the next one
+// (none when no drive qualifies or it cannot be created: the channel then
+// records without a file and retries at the next due switch), writes the
+// stream header to it and sets FileBytes to HeaderLength + packetLength.
+void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
+                     const TRecordSettings& settings);
+
+// Writes an I-frame capture file "<dir>\CaptureIframe_<channel>_<stamp>.MPG"
+// (the folder created with its parents): the stream header, then the
+// packet; no end mark. False when the file could not be created.
+bool WriteIFrameCapture(const std::string& captureFrameDir, int32_t index,
+                        const uint8_t* header, int32_t headerLength, const uint8_t* packet,
+                        int32_t length);
+
+}  // namespace talvane

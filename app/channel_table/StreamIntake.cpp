@@ -1,0 +1,114 @@
+#include "app/channel_table/StreamIntake.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/channel_table/RecordFiles.h"
+#include "app/channel_table/TChannelTable.h"
+#include "config/Config.h"
+#include "platform/NativeFile.h"
+
+namespace talvane {
+namespace {
+
+constexpr int32_t HeaderPacket = TM_PACKET_HEADER;
+constexpr int32_t IFramePacket = TM_PACKET_IFRAME;
+constexpr int32_t MotionPacket = TM_PACKET_MOTION;
+
+// What one packet's handling reads from GlobalConfig, copied under the
+// shared lock so the settings dialog can replace values meanwhile.
+struct TIntakeSettings {
+    TRecordSettings Record;
+    int32_t Alarm_Sensetive = 12;
+    bool CheckDspStatus = false;
+    std::string CaptureFrameDir;  // only for I-frame packets
+};
+
+TIntakeSettings IntakeSettingsOf(int32_t channel, bool withCaptureFrameDir) {
+    std::shared_lock lock(ConfigWriteLock());
+    TIntakeSettings settings;
+    settings.Record = RecordSettingsOf(GlobalConfig, channel);
+    settings.Alarm_Sensetive = GlobalConfig.Dsp[channel].Alarm_Sensetive;
+    settings.CheckDspStatus = GlobalConfig.CheckDspStatus;
+    if (withCaptureFrameDir) settings.CaptureFrameDir = GlobalConfig.CaptureFrameDir;
+    return settings;
+}
+
+// One read buffer per library thread, allocated on its first packet: the
+// library may call for several channels at once on different threads.
+uint8_t* ThreadPacketBuffer() {
+    // Zero-filled once, so a length that overstates what the library wrote
+    // never writes uninitialised memory to a file.
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[PacketRoomBytes]());
+    return buffer.get();
+}
+
+void StoreStreamHeader(TChannel& state, const uint8_t* packet, int32_t length) {
+    const int32_t kept = length < StreamHeaderBytes ? length : StreamHeaderBytes;
+    state.StreamHeader.fill(0);
+    std::memcpy(state.StreamHeader.data(), packet, static_cast<size_t>(kept));
+    state.HeaderLength = kept;
+}
+
+void HandlePacket(TChannelTable& table, int32_t channel) {
+    TChannel& state = table.Channel[channel];
+    const TMChannelHandle h = table.ChannelHandle[channel];
+    uint8_t* const packet = ThreadPacketBuffer();
+
+    int32_t length = PacketRoomBytes;
+    int32_t kind = 0;
+    const int32_t result = table.Sdk.MP4Sys_ReadStreamData(h, packet, &length, &kind);
+    if (result == TM_READ_NOTHING) return;
+    if (length < 0 || length > PacketRoomBytes) return;
+
+    const TIntakeSettings settings = IntakeSettingsOf(channel, kind == IFramePacket);
+
+    // The analysis is a board call: made before the channel's lock is taken.
+    bool motionFound = false;
+    if (kind == MotionPacket) {
+        int32_t results[4] = {-1, -1, -1, -1};
+        table.Sdk.MP4Sys_MotionAnalyzer(h, packet, settings.Alarm_Sensetive, results);
+        const int64_t sum = int64_t{results[0]} + results[1] + results[2] + results[3];
+        motionFound = sum >= 0;
+        state.MotionFlag = motionFound;
+        table.Port.RequestRepaint();
+    }
+
+    std::lock_guard lock(state.Lock);
+    if (kind == HeaderPacket) StoreStreamHeader(state, packet, length);
+    if (kind == IFramePacket) {
+        (void)WriteIFrameCapture(settings.CaptureFrameDir, channel, state.StreamHeader.data(),
+                                 state.HeaderLength, packet, length);  // no message on failure
+    }
+    if (motionFound && state.AlarmBuffer) state.AlarmBuffer->Flush(state.FileHandle);
+
+    state.FileBytes += static_cast<uint64_t>(length);
+    if (result >= 0 && state.Recording) CheckFileSwitch(state, channel, length, settings.Record);
+
+    if (state.MotionMode && kind != HeaderPacket) {
+        if (state.AlarmBuffer) {
+            state.AlarmBuffer->AddPacket(state.FileHandle, packet, length, kind, result);
+        }
+    } else {
+        (void)WriteNativeFile(state.FileHandle, packet, static_cast<size_t>(length));
+    }
+
+    if (settings.CheckDspStatus) std::memcpy(state.LatestData(), packet, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+extern "C" int32_t StreamReadCallback(int32_t channel, void* context) noexcept {
+    if (!context || channel < 0 || channel >= MaxChannels) return 0;
+    try {
+        HandlePacket(*static_cast<TChannelTable*>(context), channel);
+    } catch (...) {
+        // Nothing may unwind into the library; this packet is lost, the
+        // channel goes on with the next one.
+    }
+    return 0;
+}
+
+}  // namespace talvane

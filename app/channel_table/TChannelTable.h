@@ -1,0 +1,110 @@
+// The channel table: the per-channel state the recorder, the watchdog and
+// the main window share, for all 16 channel slots whatever the number of
+// opened channels.
+//
+// Owner: the main window (or headless runner) owns one TChannelTable for the
+// program's life, from before the boards are initialised until after they
+// are released (ShutdownBoards). It must outlive every stream callback: the
+// board library gets its address as the callback context.
+//
+// Threads. The UI thread does everything except the stream callback, which
+// the board library runs on threads of its own. What both touch is guarded:
+//   - per channel, TChannel::Lock guards FileHandle, FileBytes, RecordDrive,
+//     StreamHeader, HeaderLength, AlarmBuffer and the data area
+//     (LatestData / SnapshotData);
+//   - Recording, MotionMode and MotionFlag are atomics (the overlays read
+//     them without a lock);
+//   - ChannelHandle and ChannelCount are written by the UI thread only while
+//     no callback for that channel can run (before the callback is
+//     registered, or between MP4Sys_ChannelClose and MP4Sys_ChannelOpen of a
+//     reset), so the callback reads them without a lock.
+// Never hold a channel's Lock across a call into the board library: its
+// capture stop waits for the delivery thread, which may be waiting for that
+// very lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "Unit/AlarmFile.h"
+#include "app/channel_table/TWindowPort.h"
+#include "capture/TTmSdk.h"
+
+namespace talvane {
+
+// Sizes the table is built around.
+constexpr int32_t MaxChannels = 16;
+// The room of one stream read: the largest packet the board hands out.
+constexpr int32_t PacketRoomBytes = TM_MAX_PACKET_BYTES;
+// One channel data area: SnapshotData then LatestData, 500,000 bytes each.
+constexpr int32_t WatchAreaBytes = 500000;
+constexpr int32_t DataAreaBytes = 2 * WatchAreaBytes;
+constexpr int32_t StreamHeaderBytes = 200;
+
+struct TChannel {
+    // ---- guarded by Lock ----
+    std::mutex Lock;
+    int FileHandle = -1;         // open recording file; -1 = none
+    uint64_t FileBytes = 0;      // bytes counted into the current file
+    char RecordDrive = 0;        // drive letter of the current file
+    std::array<uint8_t, StreamHeaderBytes> StreamHeader{};
+    int32_t HeaderLength = 0;    // valid bytes of StreamHeader
+    // Present from construction until ShutdownBoards releases it.
+    std::unique_ptr<TAlarmFile> AlarmBuffer;
+    // SnapshotData (first half) and LatestData (second half), allocated
+    // once and zero-filled.
+    std::unique_ptr<uint8_t[]> DataArea;
+
+    uint8_t* SnapshotData() { return DataArea.get(); }
+    uint8_t* LatestData() { return DataArea.get() + WatchAreaBytes; }
+
+    // ---- flags, any thread ----
+    std::atomic<bool> Recording{false};
+    std::atomic<bool> MotionMode{false};
+    std::atomic<bool> MotionFlag{false};
+
+    // ---- UI thread only ----
+    int32_t StallCount = 0;  // watchdog checks that found no change
+    // Capture was started (MP4Sys_StartVideoCapture) and not stopped since.
+    bool Capturing = false;
+    // The channel's MP4Sys_ChannelOpen gave a usable handle (0 or more).
+    bool Opened = false;
+    TMRect PreviewRect{};  // where the preview is drawn; the window writes it
+};
+
+class TChannelTable {
+public:
+    // `sdk` and `port` must outlive the table. Allocates the 16 data areas
+    // and pre-alarm buffers; no board call is made.
+    TChannelTable(TTmSdk& sdk, TWindowPort& port);
+    ~TChannelTable();
+    TChannelTable(const TChannelTable&) = delete;
+    TChannelTable& operator=(const TChannelTable&) = delete;
+
+    TTmSdk& Sdk;
+    TWindowPort& Port;
+
+    std::array<TChannel, MaxChannels> Channel;
+    // What MP4Sys_ChannelOpen returned, per channel (0 until opened).
+    std::array<TMChannelHandle, MaxChannels> ChannelHandle{};
+    // Channels the boards reported (at most 16); below 1 means none.
+    int32_t ChannelCount = 0;
+
+    // The two 100 ms waits of the shutdown; tests replace it.
+    std::function<void(std::chrono::milliseconds)> Sleep;
+
+    // A channel index the table has (0..15) and the boards reported.
+    bool IsReported(int32_t channel) const { return channel >= 0 && channel < ChannelCount; }
+    // Reported and opened with a usable handle: only such a channel gets
+    // settings, previews and recordings.
+    bool IsOpened(int32_t channel) const {
+        return IsReported(channel) && Channel[channel].Opened;
+    }
+};
+
+}  // namespace talvane
