@@ -1,14 +1,101 @@
-// Program entry. Replaced by the window and headless start-up as they land.
+// Program entry.
+//
+// With a display: the Qt application, the main window (whose creation runs
+// the whole start-up), the event loop, then the window is destroyed before
+// the board binding is released, so the board library is still loaded while
+// the window shuts the boards down.
+//
+// Without one (or with --headless): the headless runner records without a
+// window.
+//
+// Our own options start with "--" and use names Qt does not know, because
+// QApplication takes its own (-platform, -style, -display ...) from the same
+// command line.
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "app/main_window/TFrmMain.h"
 #include "capture/TTmSdk.h"
-#include "platform/ProgramFolder.h"
+#include "platform/DriveMap.h"
+#include "platform/qt/QtMessageBox.h"
 
-int main() {
+#if __has_include("platform/qt/Fonts.h")
+#include "platform/qt/Fonts.h"
+#define TALVANE_HAS_FONTS 1
+#endif
+
+#if __has_include("app/headless/Headless.h")
+#include "app/headless/Headless.h"
+#define TALVANE_HAS_HEADLESS 1
+#endif
+
+namespace {
+
+bool HasOption(int argc, char** argv, const char* option) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0) return true;
+    return false;
+}
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// No way to show a window: no X or Wayland display, and no Qt platform
+// asked for explicitly (QT_QPA_PLATFORM=offscreen runs the window without
+// one).
+bool NoDisplay() {
+    return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM");
+}
+
+void PrintUsage() {
+    std::printf(
+        "Usage: talvane [--headless] [Qt options]\n"
+        "  --headless  run the recorder without a window (also chosen when there is no display)\n"
+        "  --help      show this text\n");
+}
+
+int RunWindow(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Talvane"));
+#ifdef TALVANE_HAS_FONTS
+    talvane::InstallFontSubstitutions();
+#endif
+    talvane::InstallQtMessageBox();
+    talvane::LoadDriveMap();
+
     talvane::TTmSdk sdk;
-    const bool loaded = sdk.LoadSdk();
-    std::printf("Talvane: program folder %s, board library %s (%d entry points)\n",
-                talvane::ProgramFolder().c_str(), loaded ? sdk.LoadedPath().c_str() : "not found",
-                sdk.BoundCount());
-    return 0;
+    // A library that cannot be loaded is reported by the boards' start-up.
+    (void)sdk.LoadSdk();
+    int result = 0;
+    {
+        talvane::TFrmMain window(sdk);
+        window.show();
+        result = app.exec();
+    }
+    sdk.FreeSdk();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (HasOption(argc, argv, "--help")) {
+        PrintUsage();
+        return 0;
+    }
+    if (HasOption(argc, argv, "--headless") || NoDisplay()) {
+#ifdef TALVANE_HAS_HEADLESS
+        return talvane::RunHeadless(argc, argv);
+#else
+        std::fprintf(stderr,
+                     "talvane: no display, and this build has no headless mode; "
+                     "run it under X or Wayland (or with QT_QPA_PLATFORM=offscreen).\n");
+        return 2;
+#endif
+    }
+    return RunWindow(argc, argv);
 }

@@ -1,0 +1,18 @@
+#include "app/main_window/BitmapResources.h"
+
+#include <QHash>
+
+namespace talvane {
+
+QPixmap NamedBitmap(const QString& name) {
+    // Buttons swap pictures on every press and release; decoding the file
+    // each time would be wasted work.
+    static QHash<QString, QPixmap> cache;
+    auto found = cache.constFind(name);
+    if (found != cache.constEnd()) return *found;
+    QPixmap picture(QStringLiteral(":/") + name);
+    cache.insert(name, picture);
+    return picture;
+}
+
+}  // namespace talvane
