@@ -1,0 +1,30 @@
+#include "app/headless/StatusLine.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace talvane {
+
+std::string StatusLine(TChannelTable& table, int32_t channel) {
+    TChannel& c = table.Channel[channel];
+    int handle;
+    uint64_t bytes;
+    char drive;
+    {
+        std::lock_guard guard(c.Lock);
+        handle = c.FileHandle;
+        bytes = c.FileBytes;
+        drive = c.RecordDrive;
+    }
+    const char* state = !table.IsOpened(channel) ? "未打开"
+                        : !c.Recording            ? "空闲"
+                        : handle == -1            ? "录像(无文件)"
+                                                  : "录像";
+    const char* mode = c.MotionMode ? (c.MotionFlag ? "侦测:有移动" : "侦测:无移动") : "连续";
+    char line[256];
+    std::snprintf(line, sizeof(line), "通道 %d: %s %c 盘 %.1f MB %s", channel + 1, state,
+                  drive ? drive : '-', static_cast<double>(bytes) / 1048576.0, mode);
+    return line;
+}
+
+}  // namespace talvane

@@ -1,0 +1,15 @@
+// One line of the headless status report for a channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/channel_table/TChannelTable.h"
+
+namespace talvane {
+
+// "通道 1: 录像 D 盘 12.3 MB 侦测:无 文件 D:\DVRDAT\...\0-1-20261212210000.MPG"
+// Takes the channel's lock briefly (UI thread).
+std::string StatusLine(TChannelTable& table, int32_t channel);
+
+}  // namespace talvane
