@@ -34,6 +34,8 @@ bool BoardLibraryUsable(const TTmSdk& sdk) {
 void StartBoards(TChannelTable& table) {
     TTmSdk& sdk = table.Sdk;
     table.ChannelCount = 0;
+    // Loads the library unless the binding already has one (true at once).
+    (void)sdk.LoadSdk();
     if (!BoardLibraryUsable(sdk)) {
         table.Port.ShowError(BoardInitFailedText);
         return;

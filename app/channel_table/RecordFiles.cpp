@@ -103,9 +103,13 @@ bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive) {
 
 void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
                      const TRecordSettings& settings) {
-    if (!FileSwitchDue(channel.FileBytes, settings.MaxFileSize, channel.RecordDrive)) return;
+    if (!channel.AwaitingDrive &&
+        !FileSwitchDue(channel.FileBytes, settings.MaxFileSize, channel.RecordDrive)) {
+        return;
+    }
     FinishRecordFile(channel);
     const std::string path = BuildRecordPath(channel, index, settings);
+    channel.AwaitingDrive = path.empty();
     channel.FileHandle = path.empty() ? -1 : CreateNativeFile(path);
     (void)WriteNativeFile(channel.FileHandle, channel.StreamHeader.data(),
                           static_cast<size_t>(channel.HeaderLength));

@@ -72,10 +72,18 @@ void FinishRecordFile(TChannel& channel);
 // 800 MB or less free (a failed query counts as low).
 bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive);
 
-// When a switch is due: finishes the current file, opens the next one
-// (none when no drive qualifies or it cannot be created: the channel then
-// records without a file and retries at the next due switch), writes the
-// stream header to it and sets FileBytes to HeaderLength + packetLength.
+// When a switch is due: finishes the current file, opens the next one,
+// writes the stream header to it and sets FileBytes to HeaderLength +
+// packetLength. Without a new file the channel records without one:
+//   - no drive had room: AwaitingDrive is set and every start point
+//     retries, so recording resumes as soon as any drive of the range has
+//     more than 800 MB free, RecordDrive included (RecordDrive still names
+//     the low drive, and that drive getting room back would otherwise make
+//     the switch test pass and leave the channel without a file until the
+//     size limit);
+//   - the file could not be created on a drive with room: the retry comes
+//     with the next due switch (size limit or that drive running low), so a
+//     broken drive is not hammered with every packet.
 void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
                      const TRecordSettings& settings);
 

@@ -40,6 +40,7 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
     {
         std::lock_guard lock(state.Lock);
         state.FileHandle = handle;
+        state.AwaitingDrive = false;
     }
 
     ApplyChannelSettings(table, channel);
@@ -68,6 +69,7 @@ void StopRecording(TChannelTable& table, int32_t channel) {
     {
         std::lock_guard lock(state.Lock);
         FinishRecordFile(state);
+        state.AwaitingDrive = false;
     }
     state.Recording = false;
     table.Port.SetRecordIndicator(channel, 0);

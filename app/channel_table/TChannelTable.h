@@ -10,7 +10,7 @@
 // Threads. The UI thread does everything except the stream callback, which
 // the board library runs on threads of its own. What both touch is guarded:
 //   - per channel, TChannel::Lock guards FileHandle, FileBytes, RecordDrive,
-//     StreamHeader, HeaderLength, AlarmBuffer and the data area
+//     AwaitingDrive, StreamHeader, HeaderLength, AlarmBuffer and the data area
 //     (LatestData / SnapshotData);
 //   - Recording, MotionMode and MotionFlag are atomics (the overlays read
 //     them without a lock);
@@ -52,6 +52,10 @@ struct TChannel {
     int FileHandle = -1;         // open recording file; -1 = none
     uint64_t FileBytes = 0;      // bytes counted into the current file
     char RecordDrive = 0;        // drive letter of the current file
+    // The last file switch found no drive with room: every start point
+    // retries until one has room again (also when it is RecordDrive itself
+    // that got room back, e.g. after a cleanup pass).
+    bool AwaitingDrive = false;
     std::array<uint8_t, StreamHeaderBytes> StreamHeader{};
     int32_t HeaderLength = 0;    // valid bytes of StreamHeader
     // Present from construction until ShutdownBoards releases it.

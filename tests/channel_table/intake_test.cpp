@@ -1,0 +1,429 @@
+// StreamReadCallback: header packets, read results, lengths, file switches,
+// I-frame captures, motion analysis and the watchdog copy.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+
+#include "RecorderFixture.h"
+#include "app/channel_table/RecordFiles.h"
+#include "app/channel_table/Recording.h"
+#include "app/channel_table/StreamIntake.h"
+#include "config/Helpers.h"
+#include "platform/Assertion.h"
+#include "platform/DriveMap.h"
+
+namespace talvane::test {
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+
+TFakePacket Header(size_t length, uint32_t seed = 7) {
+    return MakePacket(TM_PACKET_HEADER, TM_READ_START_POINT, length, seed);
+}
+TFakePacket Key(size_t length, uint32_t seed) {
+    return MakePacket(TM_PACKET_KEY_FRAME, TM_READ_START_POINT, length, seed);
+}
+TFakePacket PFrame(size_t length, uint32_t seed) {
+    return MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, length, seed);
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<const std::vector<uint8_t>*> parts) {
+    std::vector<uint8_t> all;
+    for (const auto* part : parts) all.insert(all.end(), part->begin(), part->end());
+    return all;
+}
+
+const std::vector<uint8_t> EndMarkBytes = {2, 0, 0, 0};
+
+class IntakeTest : public RecorderTest {
+protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        OpenBoards(2);
+    }
+    void SetFileBytes(int32_t channel, uint64_t bytes) {
+        std::lock_guard lock(Table->Channel[channel].Lock);
+        Table->Channel[channel].FileBytes = bytes;
+    }
+};
+
+TEST_F(IntakeTest, AHeaderOf40BytesIsKeptZeroFilledAndStartsTheNextFile) {
+    EditConfig([](TConfig& c) { c.Dsp[0].MaxFileSize = 1; });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    const TFakePacket header = Header(40);
+    Board.Deliver(0, header);
+
+    std::array<uint8_t, 200> expected{};
+    std::memcpy(expected.data(), header.Bytes.data(), 40);
+    {
+        std::lock_guard lock(Table->Channel[0].Lock);
+        EXPECT_EQ(Table->Channel[0].StreamHeader, expected);
+        EXPECT_EQ(Table->Channel[0].HeaderLength, 40);
+    }
+
+    SetFileBytes(0, MiB);
+    const TFakePacket key = Key(10, 1);
+    Board.Deliver(0, key);
+    EXPECT_EQ(FileBytesOf(0), 40u + 10u);
+    StopRecording(*Table, 0);
+
+    const auto files = RecordingFiles('D');
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(ReadAll(files[0]), Cat({&header.Bytes, &EndMarkBytes}));
+    EXPECT_EQ(ReadAll(files[1]), Cat({&header.Bytes, &key.Bytes, &EndMarkBytes}));
+}
+
+TEST_F(IntakeTest, AHeaderOver200BytesKeepsItsFirst200AndIsWrittenWhole) {
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    const TFakePacket header = Header(300);
+    Board.Deliver(0, header);
+    {
+        std::lock_guard lock(Table->Channel[0].Lock);
+        EXPECT_EQ(Table->Channel[0].HeaderLength, 200);
+        EXPECT_EQ(std::memcmp(Table->Channel[0].StreamHeader.data(), header.Bytes.data(), 200), 0);
+    }
+    EXPECT_EQ(FileBytesOf(0), 300u);
+    StopRecording(*Table, 0);
+    EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&header.Bytes, &EndMarkBytes}));
+}
+
+// ------------------------------------------------------------ size limit
+
+struct TLimitCase {
+    const char* Name;
+    int32_t MaxFileSize;
+    uint64_t Before;
+    size_t Length;
+    bool Switches;
+};
+
+class SizeLimitTest : public IntakeTest, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(SizeLimitTest, SwitchesOnlyPastTheLimit) {
+    const TLimitCase& row = GetParam();
+    EditConfig([&](TConfig& c) { c.Dsp[0].MaxFileSize = row.MaxFileSize; });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    Board.Deliver(0, Header(40));
+    SetFileBytes(0, row.Before);
+    Board.Deliver(0, Key(row.Length, 3));
+
+    EXPECT_EQ(RecordingFiles('D').size(), row.Switches ? 2u : 1u);
+    EXPECT_EQ(FileBytesOf(0), row.Switches ? 40 + row.Length : row.Before + row.Length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SizeLimitTest,
+    ::testing::Values(TLimitCase{"ExactlyTheLimit", 1, MiB - 100, 100, false},
+                      TLimitCase{"OneByteOver", 1, MiB - 100, 101, true},
+                      TLimitCase{"FourGiBExactly", 4096, 4096 * MiB - 1000, 1000, false},
+                      TLimitCase{"FourGiBOneOver", 4096, 4096 * MiB - 1000, 1001, true},
+                      TLimitCase{"TenThousandMBExactly", 10000, 10000 * MiB - 5, 5, false},
+                      TLimitCase{"NegativeSizeHasNoLimit", -1, 1ull << 40, 100, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------ drive space
+
+struct TDriveCase {
+    const char* Name;
+    std::optional<int64_t> RecordDriveFreeMB;  // nothing: the query fails
+    bool Switches;
+};
+
+class DriveLowTest : public IntakeTest, public ::testing::WithParamInterface<TDriveCase> {};
+
+TEST_P(DriveLowTest, SwitchesWhenTheRecordDriveHas800MBOrLess) {
+    ASSERT_TRUE(StartRecording(*Table, 0));  // on D
+    if (GetParam().RecordDriveFreeMB) {
+        SetFreeMB('D', *GetParam().RecordDriveFreeMB);
+    } else {
+        SetDriveSpaceOverride('D', std::nullopt);
+    }
+    Board.Deliver(0, Key(10, 1));
+    EXPECT_EQ(RecordingFiles('E').size(), GetParam().Switches ? 1u : 0u);
+    EXPECT_EQ(RecordingFiles('D').size(), 1u);
+    std::lock_guard lock(Table->Channel[0].Lock);
+    EXPECT_EQ(Table->Channel[0].RecordDrive, GetParam().Switches ? 'E' : 'D');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Space, DriveLowTest,
+    ::testing::Values(TDriveCase{"Exactly800", 800, true}, TDriveCase{"Above800", 801, false},
+                      TDriveCase{"QueryFails", std::nullopt, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ----------------------------------------------------------- read results
+
+TEST_F(IntakeTest, ResultMinus2WithAHeaderKeepsTheHeaderAndWritesButMakesNoSwitchTest) {
+    EditConfig([](TConfig& c) { c.Dsp[0].MaxFileSize = 1; });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    SetFileBytes(0, 2 * MiB);
+    TFakePacket header = Header(40);
+    header.Result = -2;
+    Board.Deliver(0, header);
+
+    EXPECT_EQ(HeaderLengthOf(0), 40);
+    EXPECT_EQ(FileBytesOf(0), 2 * MiB + 40);
+    StopRecording(*Table, 0);
+    const auto files = RecordingFiles('D');
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadAll(files[0]), Cat({&header.Bytes, &EndMarkBytes}));
+}
+
+struct TDropCase {
+    const char* Name;
+    int32_t Result;
+    std::optional<int32_t> ReportedLength;
+    size_t Length;
+    bool Kept;
+};
+
+class ReadResultTest : public IntakeTest, public ::testing::WithParamInterface<TDropCase> {};
+
+TEST_P(ReadResultTest, CountsAndWritesOnlyWhatCanBeTrusted) {
+    const TDropCase& row = GetParam();
+    EditConfig([](TConfig& c) { c.CheckDspStatus = true; });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    TFakePacket packet = MakePacket(TM_PACKET_P_FRAME, row.Result, row.Length, 11);
+    packet.ReportedLength = row.ReportedLength;
+    Board.Deliver(0, packet);
+
+    EXPECT_EQ(FileBytesOf(0), row.Kept ? row.Length : 0u);
+    {
+        std::lock_guard lock(Table->Channel[0].Lock);
+        const uint8_t* latest = Table->Channel[0].LatestData();
+        EXPECT_EQ(latest[0], row.Kept && row.Length > 0 ? packet.Bytes[0] : 0);
+    }
+    StopRecording(*Table, 0);
+    const auto bytes = ReadAll(RecordingFiles('D').at(0));
+    EXPECT_EQ(bytes.size(), (row.Kept ? row.Length : 0) + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ReadResultTest,
+    ::testing::Values(TDropCase{"NothingRead", -1, std::nullopt, 100, false},
+                      TDropCase{"OtherNegativeIsKept", -7, std::nullopt, 100, true},
+                      TDropCase{"WholeRoom", -2, std::nullopt, 500000, true},
+                      TDropCase{"EmptyPacket", -2, std::nullopt, 0, true},
+                      TDropCase{"NegativeLength", -2, -5, 100, false},
+                      TDropCase{"LengthOverTheRoom", -2, 500001, 100, false},
+                      TDropCase{"HugeLength", 0, INT32_MAX, 100, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --------------------------------------------------------- watchdog copy
+
+TEST_F(IntakeTest, LatestDataGetsEachPacketAtItsStartOnlyWithCheckDspStatus) {
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    Board.Deliver(0, PFrame(100, 1));
+    {
+        std::lock_guard lock(Table->Channel[0].Lock);
+        const std::vector<uint8_t> zero(WatchAreaBytes, 0);
+        EXPECT_EQ(std::memcmp(Table->Channel[0].LatestData(), zero.data(), WatchAreaBytes), 0);
+    }
+
+    EditConfig([](TConfig& c) { c.CheckDspStatus = true; });
+    const TFakePacket longer = PFrame(100, 2), shorter = PFrame(30, 3);
+    Board.Deliver(0, longer);
+    Board.Deliver(0, shorter);
+    std::lock_guard lock(Table->Channel[0].Lock);
+    const uint8_t* latest = Table->Channel[0].LatestData();
+    EXPECT_EQ(std::memcmp(latest, shorter.Bytes.data(), 30), 0);
+    EXPECT_EQ(std::memcmp(latest + 30, longer.Bytes.data() + 30, 70), 0);
+    EXPECT_EQ(latest[100], 0);
+}
+
+// ------------------------------------------------------------- I-frames
+
+TEST_F(IntakeTest, AnIFrameGoesAfterTheHeaderIntoItsOwnFileAndIntoTheRecording) {
+    EditConfig([](TConfig& c) { c.CaptureFrameDir = "E:\\Captures\\Frames"; });
+    SetRecordClock(&FrozenClock);
+    ASSERT_TRUE(StartRecording(*Table, 1));
+    const TFakePacket header = Header(40);
+    const TFakePacket first = MakePacket(TM_PACKET_IFRAME, TM_READ_START_POINT, 1000, 5);
+    const TFakePacket second = MakePacket(TM_PACKET_IFRAME, TM_READ_START_POINT, 900, 6);
+    Board.Deliver(1, header);
+    Board.Deliver(1, first);
+    Board.Deliver(1, second);  // the same second: a second file, the first kept
+    StopRecording(*Table, 1);
+
+    const std::string stamp = DateTextAt(1, FrozenClock());
+    const auto folder = DriveFolder('E') / "Captures" / "Frames";
+    EXPECT_EQ(ReadAll(folder / ("CaptureIframe_1_" + stamp + ".MPG")),
+              Cat({&header.Bytes, &first.Bytes}));
+    EXPECT_EQ(ReadAll(folder / ("CaptureIframe_1_" + stamp + "_2.MPG")),
+              Cat({&header.Bytes, &second.Bytes}));
+    EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)),
+              Cat({&header.Bytes, &first.Bytes, &second.Bytes, &EndMarkBytes}));
+}
+
+TEST_F(IntakeTest, AnIFrameWhoseFileCannotBeCreatedIsStillRecorded) {
+    EditConfig([](TConfig& c) { c.CaptureFrameDir = "Q:\\Nowhere"; });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    const TFakePacket frame = MakePacket(TM_PACKET_IFRAME, TM_READ_START_POINT, 500, 5);
+    Board.Deliver(0, frame);
+    StopRecording(*Table, 0);
+    EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&frame.Bytes, &EndMarkBytes}));
+    EXPECT_TRUE(Port.ErrorTexts().empty());
+}
+
+// --------------------------------------------------------------- motion
+
+struct TMotionCase {
+    const char* Name;
+    std::array<int32_t, 4> Results;
+    bool Motion;
+};
+
+class MotionTest : public IntakeTest, public ::testing::WithParamInterface<TMotionCase> {};
+
+TEST_P(MotionTest, TheSumDecidesTheFlagAndAFoundMotionFlushesTheHistory) {
+    EditConfig([](TConfig& c) {
+        c.Dsp[0].IsMotion = true;
+        c.Dsp[0].Alarm_Sensetive = 7;
+    });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    const TFakePacket header = Header(40);
+    const TFakePacket arming = PFrame(50, 1);  // written straight, arms the buffer
+    const TFakePacket key = Key(60, 2), p1 = PFrame(70, 3), p2 = PFrame(80, 4);
+    TFakePacket motion = MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 5);
+    for (const auto* packet : {&header, &arming, &key, &p1, &p2}) Board.Deliver(0, *packet);
+
+    Board.QueueMotionResults(0, {GetParam().Results});
+    const int repaintsBefore = Port.Repaints;
+    Table->Channel[0].MotionFlag = !GetParam().Motion;
+    Board.Deliver(0, motion);
+    EXPECT_EQ(Table->Channel[0].MotionFlag, GetParam().Motion);
+    EXPECT_EQ(Port.Repaints - repaintsBefore, 1);
+
+    const auto analyses = Board.CallsNamed("MotionAnalyzer");
+    ASSERT_EQ(analyses.size(), 1u);
+    EXPECT_EQ(analyses[0].Args, (std::vector<int64_t>{TFakeBoard::HandleOf(0), 7}));
+
+    StopRecording(*Table, 0);
+    const auto written = ReadAll(RecordingFiles('D').at(0));
+    if (GetParam().Motion) {
+        // History from the key frame on, then the motion packet in the
+        // post-alarm span.
+        EXPECT_EQ(written, Cat({&header.Bytes, &arming.Bytes, &key.Bytes, &p1.Bytes, &p2.Bytes,
+                                &motion.Bytes, &EndMarkBytes}));
+    } else {
+        EXPECT_EQ(written, Cat({&header.Bytes, &arming.Bytes, &EndMarkBytes}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, MotionTest,
+    ::testing::Values(TMotionCase{"SumZero", {0, 0, 0, 0}, true},
+                      TMotionCase{"SumMinusOne", {-1, 0, 0, 0}, false},
+                      TMotionCase{"AllMinusOne", {-1, -1, -1, -1}, false},
+                      TMotionCase{"MixedPositive", {-1, -1, -1, 5}, true},
+                      TMotionCase{"SumPast32Bits", {INT32_MAX, INT32_MAX, 0, 0}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(IntakeTest, AnAnalyserThatLeavesItsResultsUntouchedMeansNoMotion) {
+    TTmSdkFunctions functions = Board.Functions();
+    functions.MotionAnalyzer = [](TMChannelHandle, const void*, int32_t, int32_t*) { return 0; };
+    TTmSdk silent(functions);
+    TChannelTable table(silent, Port);
+    table.ChannelCount = 1;
+    table.ChannelHandle[0] = Table->ChannelHandle[0];
+    table.Channel[0].MotionFlag = true;
+    Board.RegisterStreamReadCallback(&StreamReadCallback, &table);
+    Board.Deliver(0, MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 5));
+    EXPECT_FALSE(table.Channel[0].MotionFlag);
+    Board.RegisterStreamReadCallback(&StreamReadCallback, Table.get());
+}
+
+// ------------------------------------------------------- robustness
+
+TEST_F(IntakeTest, AnAssertionFailureLosesOnlyItsOwnPacket) {
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    Board.ThrowOnNextRead(
+        0, std::make_exception_ptr(TAssertionFailure("Unit/AlarmFile", 1, "UsedBytes >= 0")));
+    Board.Deliver(0, PFrame(100, 1));
+    const TFakePacket next = PFrame(50, 2);
+    Board.Deliver(0, next);
+    StopRecording(*Table, 0);
+    EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&next.Bytes, &EndMarkBytes}));
+}
+
+TEST_F(IntakeTest, ACallForAChannelOutsideTheTableOrWithoutContextIsIgnored) {
+    for (int32_t channel : {-1, 16, 1000, INT32_MIN}) {
+        EXPECT_EQ(StreamReadCallback(channel, Table.get()), 0) << channel;
+    }
+    EXPECT_EQ(StreamReadCallback(0, nullptr), 0);
+    Board.CallCallback(0);  // no packet pending: the read gives -1
+    EXPECT_EQ(FileBytesOf(0), 0u);
+}
+
+TEST_F(IntakeTest, AChannelThatIsNotRecordingOpensNoFile) {
+    EditConfig([](TConfig& c) { c.Dsp[0].MaxFileSize = 1; });
+    SetFileBytes(0, 2 * MiB);
+    Board.Deliver(0, Key(100, 1));
+    Board.Deliver(0, Header(40));
+    EXPECT_TRUE(AllRecordingFiles().empty());
+    EXPECT_EQ(FileHandleOf(0), -1);
+    EXPECT_EQ(HeaderLengthOf(0), 40);
+}
+
+// ------------------------------------------- recording without a file
+
+TEST_F(IntakeTest, ALowDriveLeavesTheChannelWithoutAFileUntilADriveHasRoomAgain) {
+    EditConfig([](TConfig& c) { c.Dsp[0].EndDrive = 'D'; });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    const TFakePacket header = Header(40), k1 = Key(100, 1);
+    Board.Deliver(0, header);
+    Board.Deliver(0, k1);
+
+    SetFreeMB('D', 700);
+    Board.Deliver(0, Key(100, 2));  // switch due, no drive: no file
+    EXPECT_EQ(FileHandleOf(0), -1);
+    EXPECT_TRUE(Table->Channel[0].Recording);
+    Board.Deliver(0, PFrame(100, 3));  // counted, written nowhere
+    Board.Deliver(0, Key(100, 4));     // retried, still no room
+    EXPECT_EQ(FileHandleOf(0), -1);
+    EXPECT_EQ(RecordingFiles('D').size(), 1u);
+
+    SetFreeMB('D', 900);
+    const TFakePacket resumed = Key(100, 5);
+    Board.Deliver(0, resumed);
+    EXPECT_NE(FileHandleOf(0), -1);
+    EXPECT_EQ(FileBytesOf(0), 140u);
+    StopRecording(*Table, 0);
+
+    const auto files = RecordingFiles('D');
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(ReadAll(files[0]), Cat({&header.Bytes, &k1.Bytes, &EndMarkBytes}));
+    EXPECT_EQ(ReadAll(files[1]), Cat({&header.Bytes, &resumed.Bytes, &EndMarkBytes}));
+    EXPECT_TRUE(Port.ErrorTexts().empty());
+}
+
+TEST_F(IntakeTest, AFileThatCannotBeCreatedOnADriveWithRoomIsRetriedPastTheSizeLimit) {
+    EditConfig([](TConfig& c) {
+        c.Dsp[0].EndDrive = 'E';
+        c.Dsp[0].MaxFileSize = 1;
+    });
+    ASSERT_TRUE(StartRecording(*Table, 0));  // on D
+    // E has room, but a file stands where its DVRDAT folder belongs.
+    std::ofstream(DriveFolder('E') / "DVRDAT") << "in the way";
+    SetFreeMB('D', 700);
+    Board.Deliver(0, Key(100, 1));
+    EXPECT_EQ(FileHandleOf(0), -1);
+    {
+        std::lock_guard lock(Table->Channel[0].Lock);
+        EXPECT_EQ(Table->Channel[0].RecordDrive, 'E');
+    }
+
+    std::filesystem::remove(DriveFolder('E') / "DVRDAT");
+    Board.Deliver(0, Key(100, 2));  // E has room and the size is small: no retry yet
+    EXPECT_EQ(FileHandleOf(0), -1);
+    SetFileBytes(0, MiB);
+    Board.Deliver(0, Key(100, 3));
+    EXPECT_NE(FileHandleOf(0), -1);
+    EXPECT_EQ(RecordingFiles('E').size(), 1u);
+    EXPECT_TRUE(Port.ErrorTexts().empty());
+}
+
+}  // namespace
+}  // namespace talvane::test
