@@ -40,6 +40,7 @@ struct TPreviewSurfaceState : std::enable_shared_from_this<TPreviewSurfaceState>
     std::atomic<bool> HandedOut{false};
     std::atomic<uint64_t> Presented{0};
     std::atomic<uint64_t> Posted{0};
+    std::atomic<uint64_t> Handled{0};
     std::atomic<uint64_t> Painted{0};
 };
 
@@ -49,6 +50,7 @@ using TState = TPreviewSurfaceState;
 
 // UI thread: the queued request of a board thread has arrived.
 void RequestRepaint(TState& state, TMChannelHandle channel) {
+    state.Handled.fetch_add(1, std::memory_order_relaxed);
     QWidget* window = nullptr;
     std::shared_ptr<TPictureSlot> slot;
     {
@@ -216,6 +218,7 @@ TPreviewSurface::TCounters TPreviewSurface::Counters() const {
     TCounters counters;
     counters.Presented = State->Presented.load();
     counters.Posted = State->Posted.load();
+    counters.Handled = State->Handled.load();
     counters.Painted = State->Painted.load();
     return counters;
 }

@@ -60,6 +60,7 @@ public:
     struct TCounters {
         uint64_t Presented = 0;  // pictures accepted from board threads
         uint64_t Posted = 0;     // repaint requests queued to the UI thread
+        uint64_t Handled = 0;    // of those, the ones the UI thread has run
         uint64_t Painted = 0;    // pictures drawn by Paint
     };
     TCounters Counters() const;
