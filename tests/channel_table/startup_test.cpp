@@ -132,6 +132,7 @@ TEST_F(StartupTest, AChannelThatFailsToOpenIsLeftAloneAndTheOthersWork) {
 TEST_F(StartupTest, ALibraryThatIsMissingTakesTheBoardFailurePath) {
     TTmSdk missing("/nonexistent/libtmSDK.so");
     TChannelTable table(missing, Port);
+    table.Sleep = [](std::chrono::milliseconds) {};
     StartBoards(table);
     EXPECT_EQ(Port.ErrorTexts(), std::vector<std::string>{"无法初始化 DSPs。"});
     EXPECT_EQ(table.ChannelCount, 0);

@@ -232,6 +232,12 @@ bool TFakeBoard::WaitScriptDone(int32_t channel, std::chrono::milliseconds timeo
     return Changed.wait_for(lock, timeout, [&] { return line.Script.empty() && !line.InCallback; });
 }
 
+bool TFakeBoard::WaitIdle(int32_t channel, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(Mutex);
+    const auto& line = Lines.at(channel);
+    return Changed.wait_for(lock, timeout, [&] { return !line.InCallback; });
+}
+
 bool TFakeBoard::WaitDelivered(int32_t channel, uint64_t count,
                                std::chrono::milliseconds timeout) const {
     std::unique_lock lock(Mutex);

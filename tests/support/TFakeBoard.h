@@ -148,6 +148,10 @@ public:
     // returned), or the timeout passes. False on timeout.
     bool WaitScriptDone(int32_t channel,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until no callback of the channel is running (after Stall, no
+    // further one will start).
+    bool WaitIdle(int32_t channel,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Waits until at least `count` packets were delivered to the channel.
     bool WaitDelivered(int32_t channel, uint64_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
