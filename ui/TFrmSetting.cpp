@@ -16,8 +16,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -66,6 +68,19 @@ QFont DialogFont() {
     font.setPixelSize(12);
     return font;
 }
+
+// Seven page titles fill the width of the dialog; a little less space
+// around each title keeps them all in view without scroll arrows.
+class TNarrowTabStyle : public QProxyStyle {
+public:
+    explicit TNarrowTabStyle(QObject* owner) : QProxyStyle(nullptr) { setParent(owner); }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? value * 2 / 3 : value;
+    }
+};
 
 template <typename TWidget>
 TWidget* Named(TWidget* widget, const char* name) {
@@ -120,7 +135,14 @@ QTreeWidget* ReportList(const char* name, const QStringList& columns) {
 QToolBar* FlatToolBar(const char* name, const QStringList& glyphs, const QStringList& hints) {
     auto* bar = Named(new QToolBar, name);
     bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    for (qsizetype i = 0; i < glyphs.size(); ++i) bar->addAction(glyphs[i])->setToolTip(hints[i]);
+    bar->setMovable(false);
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        QAction* action = bar->addAction(glyphs[i]);
+        action->setToolTip(hints[i]);
+        // Eight buttons share the page's width: keep each tight around its text.
+        QWidget* button = bar->widgetForAction(action);
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(glyphs[i]) + 10);
+    }
     return bar;
 }
 
@@ -208,6 +230,7 @@ void TFrmSetting::BuildWindow() {
     layout->setSpacing(6);
 
     PageControl = Named(new QTabWidget, "PageControl");
+    PageControl->tabBar()->setStyle(new TNarrowTabStyle(PageControl->tabBar()));
     PageControl->addTab(BuildPreviewPage(), QStringLiteral("预览"));
     PageControl->addTab(BuildRecordPage(), QStringLiteral("录像"));
     PageControl->addTab(BuildAlarmPage(), QStringLiteral("报警"));
