@@ -240,6 +240,35 @@ TEST_F(ConfigTest, LoadWaitsForReadersBeforeReplacingTheRecord) {
     EXPECT_EQ(ConfigSnapshot().WarningEndiskSize, 5);
 }
 
+TEST_F(ConfigTest, SnapshotsDuringLoadsAreWholeRecords) {
+    // Two files whose every channel has the same name; a snapshot taken while
+    // a load replaces the record must be all of one or all of the other.
+    std::string first, second;
+    for (int i = 0; i < 16; ++i) {
+        first += "[" + std::to_string(i) + "]\nDsp_Name=甲\n";
+        second += "[" + std::to_string(i) + "]\nDsp_Name=乙乙乙乙乙乙乙乙乙乙乙乙乙乙乙乙乙乙乙乙\n";
+    }
+    WriteConfig(first);
+    LoadConfig();
+    std::atomic<bool> stop = false;
+    std::atomic<int> torn = 0;
+    std::thread reader([&] {
+        while (!stop) {
+            const TConfig copy = ConfigSnapshot();
+            for (const auto& dsp : copy.Dsp) {
+                if (dsp.Dsp_Name != copy.Dsp[0].Dsp_Name) ++torn;
+            }
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        WriteConfig(round % 2 == 0 ? second : first);
+        LoadConfig();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Saving
 
