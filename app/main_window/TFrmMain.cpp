@@ -175,10 +175,13 @@ TPictureControl* TFrmMain::CreateSkinnedButton(const char* hint, int tag) {
 void TFrmMain::CreateVideoWin() {
     VideoWin = new TVideoWindow(this);
     VideoWin->setObjectName(QStringLiteral("VideoWin"));
+    // Bounds before the pane style: a widget not shown yet gets its resize
+    // event only when it is shown, and the previews started during creation
+    // need the table of the final size.
+    VideoWin->setGeometry(3, 3, CW - 140, CH - 48);
     VideoWin->SetPaneColor(QColor(10, 10, 10));
     VideoWin->SetSelColor(QColor(0, 255, 255));
     VideoWin->SetPaneStyle(TPaneStyle::Pane16);
-    VideoWin->setGeometry(3, 3, CW - 140, CH - 48);
     VideoWin->SetBorderColor(QColor(49, 99, 99));
     VideoWin->OnClick = [this](TVideoWindow*) { VideoWinClick(); };
     VideoWin->OnDblClick = [this](TVideoWindow*) { VideoWinDblClick(); };
