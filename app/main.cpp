@@ -16,20 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/headless/Headless.h"
 #include "app/main_window/TFrmMain.h"
 #include "capture/TTmSdk.h"
 #include "platform/DriveMap.h"
+#include "platform/qt/Fonts.h"
 #include "platform/qt/QtMessageBox.h"
 
-#if __has_include("platform/qt/Fonts.h")
-#include "platform/qt/Fonts.h"
-#define TALVANE_HAS_FONTS 1
-#endif
-
-#if __has_include("app/headless/Headless.h")
-#include "app/headless/Headless.h"
-#define TALVANE_HAS_HEADLESS 1
-#endif
 
 namespace {
 
@@ -61,9 +54,7 @@ void PrintUsage() {
 int RunWindow(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Talvane"));
-#ifdef TALVANE_HAS_FONTS
     talvane::InstallFontSubstitutions();
-#endif
     talvane::InstallQtMessageBox();
     talvane::LoadDriveMap();
 
@@ -88,14 +79,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (HasOption(argc, argv, "--headless") || NoDisplay()) {
-#ifdef TALVANE_HAS_HEADLESS
         return talvane::RunHeadless(argc, argv);
-#else
-        std::fprintf(stderr,
-                     "talvane: no display, and this build has no headless mode; "
-                     "run it under X or Wayland (or with QT_QPA_PLATFORM=offscreen).\n");
-        return 2;
-#endif
     }
     return RunWindow(argc, argv);
 }

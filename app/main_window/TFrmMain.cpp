@@ -18,6 +18,7 @@
 #include "config/Config.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
+#include "platform/qt/Fonts.h"
 #include "ui/TVideoWindow.h"
 
 #if __has_include("ui/JpegImage.h")
@@ -57,7 +58,9 @@ void TFrmMain::FormCreate() {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Talvane"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    QFont font(QStringLiteral("宋体"));
+    InstallFontSubstitutions();
+    QFont font = SongFont(9);
+    // Character height 12 pixels, whatever the screen's resolution.
     font.setPixelSize(12);
     setFont(font);
 

@@ -18,13 +18,10 @@
 #include "platform/DriveMap.h"
 #include "platform/MessageBox.h"
 #include "platform/NativeFile.h"
-#include "ui/TVideoWindow.h"
-
-#if __has_include("ui/TAbout.h")
 #include "ui/MakerInfo.h"
 #include "ui/TAbout.h"
-#define TALVANE_HAS_ABOUT_BOX 1
-#endif
+#include "ui/TVideoWindow.h"
+
 
 namespace talvane {
 
@@ -137,10 +134,8 @@ void TFrmMain::CmdMenuClick() {
 }
 
 void TFrmMain::Menu_AboutClick() {
-#ifdef TALVANE_HAS_ABOUT_BOX
     ShowAboutBox(this, QApplication::windowIcon(), QApplication::applicationDisplayName(),
                  QStringLiteral("1.00"), DefaultMakerInfo());
-#endif
 }
 
 // ---- timers ----------------------------------------------------------------------

@@ -286,6 +286,22 @@ TEST_F(MainWindowTest, MenuButtonPopsUpTheMenuBelowItsRightCorner) {
     Window->PopupMenu->hide();
 }
 
+TEST_F(MainWindowTest, AboutItemShowsTheAboutBoxOwnedByTheWindow) {
+    Start(1);
+    QString shown;
+    QWidget* owner = nullptr;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(modal->metaObject()->className());
+            owner = modal->parentWidget();
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+    Window->Menu_About->trigger();
+    EXPECT_EQ(shown, QStringLiteral("talvane::TAbout"));
+    EXPECT_EQ(owner, Window.get());
+}
+
 // ---- close ------------------------------------------------------------------------
 
 std::vector<std::string> RecordingFiles(const std::string& root) {
