@@ -32,6 +32,7 @@
 #include "config/Config.h"
 #include "platform/DriveMap.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/Fonts.h"
 #include "platform/qt/Sound.h"
 #include "ui/SelectFolder.h"
 #include "ui/TByteLimitEdit.h"
@@ -52,18 +53,9 @@ const QStringList kImageSizes = {QStringLiteral("CIF 352x288"), QStringLiteral("
                                  QStringLiteral("HD 720x288"), QStringLiteral("MD 512*288")};
 const QStringList kVideoFormats = {QStringLiteral("NTSC"), QStringLiteral("PAL")};
 
-// fontconfig has no alias for 宋体 and would answer a Latin face, so the
-// Song face of the CJK fonts we install stands in for it, and a wide-coverage
-// face after it.
-void RegisterSongFont() {
-    const QString song = QStringLiteral("宋体");
-    if (QFont::substitutes(song).isEmpty())
-        QFont::insertSubstitutions(
-            song, {QStringLiteral("AR PL SungtiL GB"), QStringLiteral("WenQuanYi Micro Hei")});
-}
-
+// "宋体" 12 pixels high, the face and size the layout was made for.
 QFont DialogFont() {
-    RegisterSongFont();
+    InstallFontSubstitutions();
     QFont font(QStringLiteral("宋体"));
     font.setPixelSize(12);
     return font;
