@@ -248,7 +248,7 @@ int32_t TSimChannel::StartCapture() {
         IFrameWanted = false;
         ResyncWanted = false;
         SceneSeconds = 0;
-        Statistics.CaptureSeconds = 0;
+        Statistics = TChannelStats{};
         Capturing = true;
         ++CaptureSession;
         // The header packet comes first, at once: it describes the stream.
@@ -435,7 +435,7 @@ void TSimChannel::CameraLoop(std::stop_token stop) {
 
             if (now.Encode) {
                 const double streamSeconds = double(frameIndex) / now.EncodeRate;
-                Statistics.CaptureSeconds = streamSeconds;
+                Statistics.CaptureSeconds = double(frameIndex + 1) / now.EncodeRate;
                 if (StallArmed && !Stalled && streamSeconds >= ChannelSetup.StallAfterSeconds) {
                     Stalled = true;
                     StallArmed = false;

@@ -64,6 +64,7 @@ struct TChannelCounters {
     std::atomic<uint64_t> Bytes{0};
 };
 
+// Of the latest capture.
 struct TChannelStats {
     uint64_t FramesEncoded = 0;
     uint64_t FramesLost = 0;

@@ -299,3 +299,84 @@ TImageStats MeasureImage(const std::vector<uint8_t>& image, int width, int heigh
 }
 
 }  // namespace talvane::simtest
+
+namespace talvane::simtest {
+
+TRecordingSurface::TRecordingSurface() {
+    Table.Context = this;
+    Table.Present = &TRecordingSurface::Present;
+}
+
+void TRecordingSurface::Present(void* context, TMChannelHandle, const TMRect* rect, const uint32_t* pixels,
+                                int32_t width, int32_t height, int32_t strideBytes) {
+    auto* self = static_cast<TRecordingSurface*>(context);
+    bool opaque = true;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * strideBytes);
+        for (int x = 0; x < width; ++x) opaque = opaque && (row[x] >> 24) == 0xFF;
+    }
+    {
+        std::lock_guard lock(self->Mutex);
+        if (self->Forbidden) ADD_FAILURE() << "Present after the preview was stopped";
+        ++self->Count;
+        self->Rect = *rect;
+        self->Width = width;
+        self->Height = height;
+        self->FirstPixel = pixels[0];
+        self->Opaque = self->Opaque && opaque;
+    }
+    self->Changed.notify_all();
+}
+
+size_t TRecordingSurface::Presents() const {
+    std::lock_guard lock(Mutex);
+    return Count;
+}
+
+TMRect TRecordingSurface::LastRect() const {
+    std::lock_guard lock(Mutex);
+    return Rect;
+}
+
+int TRecordingSurface::LastWidth() const {
+    std::lock_guard lock(Mutex);
+    return Width;
+}
+
+int TRecordingSurface::LastHeight() const {
+    std::lock_guard lock(Mutex);
+    return Height;
+}
+
+uint32_t TRecordingSurface::LastFirstPixel() const {
+    std::lock_guard lock(Mutex);
+    return FirstPixel;
+}
+
+bool TRecordingSurface::AllOpaque() const {
+    std::lock_guard lock(Mutex);
+    return Opaque;
+}
+
+bool TRecordingSurface::WaitForPresents(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, timeout, [&] { return Count >= count; });
+}
+
+void TRecordingSurface::Forbid() {
+    std::lock_guard lock(Mutex);
+    Forbidden = true;
+}
+
+bool PacketPts(const TReadPacket& packet, uint64_t& pts) {
+    const auto& b = packet.Bytes;
+    if (b.size() < 14 + 14 || b[3] != 0xBA) return false;
+    const size_t pes = 14 + (b[13] & 7);
+    if (b[pes + 3] < 0xC0 || (b[pes + 7] & 0x80) == 0) return false;
+    const uint8_t* p = &b[pes + 9];
+    pts = (uint64_t(p[0] >> 1) & 7) << 30 | uint64_t(p[1]) << 22 | uint64_t(p[2] >> 1) << 15 |
+          uint64_t(p[3]) << 7 | uint64_t(p[4] >> 1);
+    return true;
+}
+
+}  // namespace talvane::simtest

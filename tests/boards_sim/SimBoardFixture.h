@@ -119,3 +119,42 @@ struct TImageStats {
 TImageStats MeasureImage(const std::vector<uint8_t>& image, int width, int height);
 
 }  // namespace talvane::simtest
+
+namespace talvane::simtest {
+
+// A preview surface that records what it is handed.
+class TRecordingSurface {
+public:
+    TRecordingSurface();
+    TMPreviewSurface* Surface() { return &Table; }
+
+    size_t Presents() const;
+    TMRect LastRect() const;
+    int LastWidth() const;
+    int LastHeight() const;
+    uint32_t LastFirstPixel() const;
+    bool AllOpaque() const;
+    bool WaitForPresents(size_t count, std::chrono::milliseconds timeout);
+    // Set, a Present fails the test (after the preview was stopped).
+    void Forbid();
+
+private:
+    static void Present(void* context, TMChannelHandle channel, const TMRect* rect, const uint32_t* pixels,
+                        int32_t width, int32_t height, int32_t strideBytes);
+
+    TMPreviewSurface Table{};
+    mutable std::mutex Mutex;
+    std::condition_variable Changed;
+    size_t Count = 0;
+    TMRect Rect{};
+    int Width = 0;
+    int Height = 0;
+    uint32_t FirstPixel = 0;
+    bool Opaque = true;
+    bool Forbidden = false;
+};
+
+// The presentation time of a frame packet (pack header, then a PES with PTS).
+bool PacketPts(const TReadPacket& packet, uint64_t& pts);
+
+}  // namespace talvane::simtest
