@@ -75,16 +75,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Work on a copy, so the input stays as the fuzzer gave it.
     std::filesystem::copy_file(input, output, std::filesystem::copy_options::overwrite_existing);
     auto target = TPrivateProfile::Load(output);
+    if (!target.IsReadable()) {
+        // Too large to load: it must be refused, never replaced.
+        Check(!target.Commit(), "a file that was not read is not replaced");
+        return 0;
+    }
     // A line break in a value must not make lines of its own.
-    Check(target.Write("0", "Dsp_Name", "大门 Café\n[Drives]"), "a plain key can be written");
+    Check(target.Write("0", "Alarm_VideoSound", "大门 Café\n[Drives]\nD=/"), "a plain key can be written");
     Check(target.Write("Config", "YtStatus", "1"), "a plain key can be written");
+    Check(target.Write("0", "CBR", "0"), "a plain key can be written");
+    Check(target.Write("Talvane", "Added", "x"), "a plain key can be written");
+    Check(target.Write("0", "dsp_name", "  门  "), "a plain key can be written");
     std::string error;
     Check(target.Commit(&error), "commit to a writable folder succeeds");
 
     const auto reloaded = TPrivateProfile::Load(output);
-    Check(reloaded.Read("0", "Dsp_Name") == std::optional<std::string>("大门 Café [Drives]"),
-          "the written name reads back");
+    Check(reloaded.Read("0", "Dsp_Name") == std::optional<std::string>("门"), "the written name reads back");
+    Check(reloaded.Read("0", "Alarm_VideoSound") == std::optional<std::string>("大门 Café [Drives] D=/"),
+          "a value with line breaks reads back on one line");
+    Check(reloaded.Read("0", "CBR") == std::optional<std::string>("0"), "the written flag reads back");
+    Check(reloaded.Read("Talvane", "Added") == std::optional<std::string>("x"), "a new section reads back");
     Check(reloaded.Read("Config", "YtStatus") == std::optional<std::string>("1"), "the flag reads back");
+    // A line break written in a value must not have made lines of its own.
+    Check(reloaded.Keys("Drives") == profile.Keys("Drives"), "no key added to [Drives]");
     // Sections the writes did not touch read the same as before.
     for (const char* section : {"15", "Drives"}) {
         Check(reloaded.Keys(section) == profile.Keys(section), "untouched keys kept");

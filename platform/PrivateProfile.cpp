@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 namespace talvane {
 namespace {
@@ -35,6 +37,14 @@ bool EqualNames(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string Lower(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 bool HasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != npos;
 }
@@ -47,7 +57,7 @@ bool IsStorableName(std::string_view name) {
 std::string Reason(int code) {
     switch (code) {
     case EACCES:
-    case EPERM: return "没有写入权限";
+    case EPERM: return "权限不足";
     case ENOSPC:
     case EDQUOT: return "磁盘空间不足";
     case EROFS: return "文件系统为只读";
@@ -190,6 +200,7 @@ TPrivateProfile TPrivateProfile::Load(const std::string& path) {
             rest.remove_prefix(end + 1);
         }
         profile.ParseLine(line, profile.Lines.empty());
+        if (line.Kind == TLineKind::Section) profile.Sections.emplace(Lower(line.Name), profile.Lines.size());
         profile.Lines.push_back(std::move(line));
     }
     return profile;
@@ -220,35 +231,36 @@ void TPrivateProfile::ParseLine(TLine& line, bool first) const {
 }
 
 size_t TPrivateProfile::FindSection(const std::string& section) const {
-    const std::string_view wanted = Trim(section);
-    for (size_t i = 0; i < Lines.size(); ++i) {
-        if (Lines[i].Kind == TLineKind::Section && EqualNames(Lines[i].Name, wanted)) return i;
-    }
-    return npos;
+    const auto found = Sections.find(Lower(Trim(section)));
+    return found == Sections.end() ? npos : found->second;
 }
 
-size_t TPrivateProfile::SectionEnd(size_t header) const {
-    size_t i = header + 1;
-    while (i < Lines.size() && Lines[i].Kind != TLineKind::Section) ++i;
-    return i;
-}
-
-size_t TPrivateProfile::FindKey(size_t header, const std::string& key) const {
+const TPrivateProfile::TLine* TPrivateProfile::FindKey(size_t header, const std::string& key) const {
     const std::string_view wanted = Trim(key);
-    const size_t end = SectionEnd(header);
-    for (size_t i = header + 1; i < end; ++i) {
-        if (Lines[i].Kind == TLineKind::Key && EqualNames(Lines[i].Name, wanted)) return i;
+    auto matches = [&](const TLine& line) {
+        return line.Kind == TLineKind::Key && EqualNames(line.Name, wanted);
+    };
+    for (size_t i = header; i < Lines.size(); ++i) {
+        if (i > header && Lines[i].Kind == TLineKind::Section) break;
+        if (i > header && matches(Lines[i])) return &Lines[i];
+        for (const auto& added : Lines[i].Following) {
+            if (matches(added)) return &added;
+        }
     }
-    return npos;
+    return nullptr;
+}
+
+TPrivateProfile::TLine* TPrivateProfile::FindKey(size_t header, const std::string& key) {
+    return const_cast<TLine*>(std::as_const(*this).FindKey(header, key));
 }
 
 std::optional<std::string> TPrivateProfile::Read(const std::string& section,
                                                  const std::string& key) const {
     const size_t header = FindSection(section);
     if (header == npos) return std::nullopt;
-    const size_t line = FindKey(header, key);
-    if (line == npos) return std::nullopt;
-    std::string_view value = Lines[line].Value;
+    const TLine* line = FindKey(header, key);
+    if (line == nullptr) return std::nullopt;
+    std::string_view value = line->Value;
     // The value is a C string to the rest of the program: it ends at a NUL.
     const size_t nul = value.find('\0');
     if (nul != npos) value = Trim(value.substr(0, nul));
@@ -259,12 +271,14 @@ std::vector<std::string> TPrivateProfile::Keys(const std::string& section) const
     std::vector<std::string> keys;
     const size_t header = FindSection(section);
     if (header == npos) return keys;
-    const size_t end = SectionEnd(header);
-    for (size_t i = header + 1; i < end; ++i) {
-        if (Lines[i].Kind != TLineKind::Key) continue;
-        bool seen = false;
-        for (const auto& known : keys) seen = seen || EqualNames(known, Lines[i].Name);
-        if (!seen) keys.push_back(Lines[i].Name);
+    std::unordered_set<std::string> seen;
+    auto take = [&](const TLine& line) {
+        if (line.Kind == TLineKind::Key && seen.insert(Lower(line.Name)).second) keys.push_back(line.Name);
+    };
+    for (size_t i = header; i < Lines.size(); ++i) {
+        if (i > header && Lines[i].Kind == TLineKind::Section) break;
+        if (i > header) take(Lines[i]);
+        for (const auto& added : Lines[i].Following) take(added);
     }
     return keys;
 }
@@ -277,10 +291,10 @@ TPrivateProfile::TLine TPrivateProfile::MakeLine(const std::string& utf8) const 
     return line;
 }
 
-void TPrivateProfile::InsertLine(size_t position, TLine line) {
-    // The line before the new one may be the last of the file without a line end.
-    if (position > 0 && Lines[position - 1].End.empty()) Lines[position - 1].End = NewLine;
-    Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(position), std::move(line));
+TPrivateProfile::TLine* TPrivateProfile::LastLine() {
+    if (Lines.empty()) return nullptr;
+    auto& last = Lines.back();
+    return last.Following.empty() ? &last : &last.Following.back();
 }
 
 bool TPrivateProfile::Write(const std::string& section, const std::string& key,
@@ -298,40 +312,45 @@ bool TPrivateProfile::Write(const std::string& section, const std::string& key,
 
     size_t header = FindSection(section);
     if (header == npos) {
-        InsertLine(Lines.size(), MakeLine("[" + section + "]"));
-        InsertLine(Lines.size(), std::move(line));
-        return true;
+        // The last line of the file may have no line end yet.
+        if (TLine* last = LastLine(); last != nullptr && last->End.empty()) last->End = NewLine;
+        header = Lines.size();
+        Lines.push_back(MakeLine("[" + section + "]"));
+        Sections.emplace(Lower(section), header);
     }
-    const size_t existing = FindKey(header, key);
-    if (existing != npos) {
-        line.End = Lines[existing].End;
-        Lines[existing] = std::move(line);
+    if (TLine* existing = FindKey(header, key)) {
+        line.End = existing->End;
+        line.Following = std::move(existing->Following);
+        *existing = std::move(line);
         return true;
     }
     // After the last key of the section, so blank lines and comments that
     // lead into the next section stay with it.
-    size_t position = header + 1;
-    const size_t end = SectionEnd(header);
-    for (size_t i = header + 1; i < end; ++i) {
-        if (Lines[i].Kind == TLineKind::Key) position = i + 1;
+    size_t anchor = header;
+    for (size_t i = header + 1; i < Lines.size() && Lines[i].Kind != TLineKind::Section; ++i) {
+        if (Lines[i].Kind == TLineKind::Key) anchor = i;
     }
-    if (position == Lines.size() && !Lines.empty() && Lines.back().End.empty()) {
-        // Appending after a last line without a line end: keep the file's
+    auto& following = Lines[anchor].Following;
+    TLine& before = following.empty() ? Lines[anchor] : following.back();
+    if (before.End.empty()) {
+        // Only the last line of the file has no line end: keep the file's
         // habit of ending without one.
+        before.End = NewLine;
         line.End.clear();
     }
-    InsertLine(position, std::move(line));
+    following.push_back(std::move(line));
     return true;
 }
 
 std::string TPrivateProfile::Contents() const {
-    size_t size = 0;
-    for (const auto& line : Lines) size += line.Raw.size() + line.End.size();
     std::string text;
-    text.reserve(size + ByteOrderMark.size());
-    for (const auto& line : Lines) {
+    auto append = [&](const TLine& line) {
         text += line.Raw;
         text += line.End;
+    };
+    for (const auto& line : Lines) {
+        append(line);
+        for (const auto& added : line.Following) append(added);
     }
     if (FileEncoding == TTextEncoding::Utf8 && !std::string_view(text).starts_with(ByteOrderMark) &&
         DetectTextEncoding(text) != TTextEncoding::Utf8) {

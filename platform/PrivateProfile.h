@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/TextEncoding.h"
@@ -36,7 +37,9 @@ public:
     static constexpr size_t MaxValueCharacters = 2047;
     // A larger file is not read: nothing is loaded from it and Commit refuses
     // to replace it, so it is never cut short.
-    static constexpr size_t MaxFileBytes = 64u << 20;
+    // A real Config.ini is tens of kilobytes; the limit keeps a corrupt
+    // one from costing the program hundreds of megabytes.
+    static constexpr size_t MaxFileBytes = 1u << 20;
 
     // Reads `path`; a missing or unreadable file gives an empty profile that
     // Commit creates. Never fails.
@@ -85,20 +88,27 @@ private:
         TLineKind Kind = TLineKind::Other;
         std::string Name;   // section or key name, UTF-8
         std::string Value;  // key value, UTF-8, trimmed, not yet cut
+        // New key lines that go right after this one. Keeping them here,
+        // instead of inserting into Lines, keeps every write cheap however
+        // long the file is.
+        std::vector<TLine> Following;
     };
 
     void ParseLine(TLine& line, bool first) const;
-    // Index of the section's header line, or npos.
+    // Index in Lines of the section's header line, or npos.
     size_t FindSection(const std::string& section) const;
-    // Index of the key's line within the section that starts at `header`.
-    size_t FindKey(size_t header, const std::string& key) const;
-    size_t SectionEnd(size_t header) const;
+    // The key's line in the section whose header is Lines[header], or null.
+    const TLine* FindKey(size_t header, const std::string& key) const;
+    TLine* FindKey(size_t header, const std::string& key);
     TLine MakeLine(const std::string& utf8) const;
-    void InsertLine(size_t position, TLine line);
+    // The line that ends the file now, or null for an empty file.
+    TLine* LastLine();
     std::string Contents() const;
 
     std::string FilePath;
     std::vector<TLine> Lines;
+    // Lower-case section name -> index of its first header in Lines.
+    std::unordered_map<std::string, size_t> Sections;
     TTextEncoding FileEncoding = TTextEncoding::Utf8;
     std::string NewLine = "\n";
     bool Readable = true;

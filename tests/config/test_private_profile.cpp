@@ -160,6 +160,48 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xEF\xBB\xBF[0]\nDsp_Name=Café\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(PrivateProfileTest, SeveralWritesKeepTheirOrderAndReadBack) {
+    const std::string after = Rewrite("[A]\nk=1\n\n[B]\nx=1", [](TPrivateProfile& p) {
+        p.Write("A", "j", "2");
+        p.Write("A", "i", "3");
+        p.Write("B", "y", "2");
+        p.Write("C", "z", "1");
+        p.Write("a", "J", "4");  // rewrites the key added first
+        p.Write("C", "w", "5");
+        EXPECT_EQ(p.Read("A", "j"), "4");
+        EXPECT_EQ(p.Read("A", "i"), "3");
+        EXPECT_EQ(p.Read("c", "W"), "5");
+        EXPECT_EQ(p.Keys("A"), (std::vector<std::string>{"k", "J", "i"}));
+    });
+    EXPECT_EQ(after, "[A]\nk=1\nJ=4\ni=3\n\n[B]\nx=1\ny=2\n[C]\nz=1\nw=5\n");
+}
+
+TEST_F(PrivateProfileTest, ManyKeysInOneSectionStayCheap) {
+    // 100,000 keys: quadratic listing or lookup would take minutes here.
+    std::string file = "[Config]\n[Drives]\n";
+    for (int i = 0; i < 100000; ++i) file += "K" + std::to_string(i) + "=/\n";
+    const std::string after = Rewrite(file, [](TPrivateProfile& p) {
+        EXPECT_EQ(p.Keys("Drives").size(), 100000u);
+        EXPECT_EQ(p.Read("Drives", "k99999"), "/");
+        for (int i = 0; i < 500; ++i) p.Write("Config", "New" + std::to_string(i), "1");
+        for (int i = 0; i < 500; ++i) p.Write("Drives", "K" + std::to_string(i), "/x");
+    });
+    EXPECT_TRUE(after.starts_with("[Config]\nNew0=1\nNew1=1\n"));
+    EXPECT_NE(after.find("\nK499=/x\nK500=/\n"), std::string::npos);
+}
+
+TEST_F(PrivateProfileTest, OversizedFileIsNeitherReadNorReplaced) {
+    const std::string file = "[A]\nk=1\n;" + std::string(TPrivateProfile::MaxFileBytes, 'x') + "\n";
+    auto profile = LoadText(file);
+    EXPECT_FALSE(profile.IsReadable());
+    EXPECT_FALSE(profile.Read("A", "k"));
+    profile.Write("A", "k", "2");
+    std::string error;
+    EXPECT_FALSE(profile.Commit(&error));
+    EXPECT_NE(error.find(Folder.File("Test.ini")), std::string::npos) << error;
+    EXPECT_EQ(Folder.Read("Test.ini"), file);
+}
+
 TEST_F(PrivateProfileTest, MarkedUtf8FileReadsBackAsUtf8) {
     Rewrite("[0]\n", [](TPrivateProfile& p) { p.Write("0", "Dsp_Name", "Café 大门"); });
     const auto again = TPrivateProfile::Load(Folder.File("Test.ini"));
