@@ -46,9 +46,14 @@ bool NoDisplay() {
 
 void PrintUsage() {
     std::printf(
-        "Usage: talvane [--headless] [Qt options]\n"
-        "  --headless  run the recorder without a window (also chosen when there is no display)\n"
-        "  --help      show this text\n");
+        "Usage: talvane [Qt options]          the recorder's window\n"
+        "       talvane --headless [options]  recording without a window (also chosen when\n"
+        "                                     there is no display)\n"
+        "Headless options:\n"
+        "  --status-seconds=N  seconds between status lines (default 5)\n"
+        "  --run-seconds=N     stop after N seconds (default: until Ctrl-C or SIGTERM)\n"
+        "  --no-record         start the boards without recording\n"
+        "  --help              show this text\n");
 }
 
 int RunWindow(int argc, char** argv) {

@@ -10,7 +10,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-arphic-gbsn00lp fonts-wqy-microhei
-  xvfb x11-utils imagemagick
+  xvfb x11-utils imagemagick xdotool
 )
 
 missing=()
