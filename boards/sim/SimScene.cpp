@@ -166,18 +166,19 @@ void TScene::BuildBackground(int width, int height) {
 void TScene::DrawObjects(TPicture& picture, double movingSeconds) const {
     const int w = picture.Width;
     const int h = picture.Height;
-    // A car along the road and a walker on the pavement, at speeds in
-    // picture widths per second, so motion looks alike at every size.
+    // A light car along the road and a dark walker on the pavement, well
+    // apart in luma from what is behind them, at speeds in picture widths
+    // per second, so motion looks alike at every size.
     const int carW = w * 14 / 100, carH = h * 9 / 100;
     const int carX = static_cast<int>(Triangle(movingSeconds * 0.22 * w, w - carW));
     const int carY = h * 70 / 100;
-    FillRect(picture, carX, carY, carX + carW, carY + carH, FromRgb(0.85, 0.1, 0.1));
+    FillRect(picture, carX, carY, carX + carW, carY + carH, FromRgb(0.95, 0.85, 0.2));
     FillRect(picture, carX + carW / 5, carY - carH / 2, carX + carW * 4 / 5, carY, FromRgb(0.2, 0.25, 0.3));
 
     const int walkerW = std::max(4, w * 4 / 100), walkerH = h * 16 / 100;
     const int walkerX = static_cast<int>(Triangle(movingSeconds * 0.07 * w + w / 3.0, w - walkerW));
     const int walkerY = h * 50 / 100;
-    FillRect(picture, walkerX, walkerY, walkerX + walkerW, walkerY + walkerH, FromRgb(0.1, 0.15, 0.6));
+    FillRect(picture, walkerX, walkerY, walkerX + walkerW, walkerY + walkerH, FromRgb(0.1, 0.1, 0.2));
     FillRect(picture, walkerX, walkerY - walkerW, walkerX + walkerW, walkerY, FromRgb(0.9, 0.75, 0.6));
 }
 
