@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -490,6 +493,34 @@ TEST_F(ConfigTest, ReadOnlyFileGivesTheErrorAndChangesNothing) {
     EXPECT_TRUE(GlobalConfig == edited);
     EXPECT_EQ(ConfigFile(), before);
     EXPECT_EQ(Folder.EntryCount(), 1u);
+}
+
+TEST_F(ConfigTest, FullDiskGivesTheErrorAndKeepsTheOldFile) {
+    // A real small file system: 64 KiB of tmpfs (needs the right to mount).
+    const std::string disk = Folder.File("disk");
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount(Path.c_str()); }
+    } unmount{disk};
+
+    SetProgramFolder(disk + "/");
+    GlobalConfig.Dsp[0].Dsp_Name = std::string(30000, 'a');
+    ASSERT_TRUE(Save(1).Ok);
+    const std::string before = Folder.Read("disk/Config.ini");
+    GlobalConfig.Dsp[0].Dsp_Name = std::string(40000, 'b');  // old + new no longer fit
+
+    const TSaveResult result = Save(1);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Error, "无法写入配置文件：" + disk + "/Config.ini");
+    EXPECT_NE(result.Detail.find("磁盘空间不足"), std::string::npos) << result.Detail;
+    EXPECT_EQ(Folder.Read("disk/Config.ini"), before);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(disk)) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(ConfigTest, FolderThatCannotBeWrittenGivesTheError) {
