@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTextStream list(&qrc);
-    list << "<!-- Written by resources/generator (talvane_artwork); do not edit by hand. -->\n"
+    list << "<!-- Written by resources/generator (talvane_artwork); do not edit by hand.\n"
+         << "     Compiled into the static library talvane_ui: call talvane::InitResources()\n"
+         << "     (ui/Resources.h) before loading these. -->\n"
          << "<RCC>\n    <qresource prefix=\"/\">\n"
          << "        <file>background.jpg</file>\n";
 
