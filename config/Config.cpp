@@ -289,9 +289,10 @@ TSaveResult SaveConfig(const TTmSdk& sdk) {
         WriteChannel(out, SectionOf(channel), config.Dsp[static_cast<size_t>(channel)]);
     }
     TSaveResult result;
-    if (!profile.Commit(&result.Detail)) {
+    if (!profile.Commit()) {
         result.Ok = false;
         result.Error = "无法写入配置文件：" + path;
+        result.Detail = profile.FailureReason();
     }
     return result;
 }

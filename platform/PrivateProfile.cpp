@@ -361,7 +361,9 @@ std::string TPrivateProfile::Contents() const {
 }
 
 bool TPrivateProfile::Commit(std::string* error) {
+    LastFailure.clear();
     auto fail = [&](const std::string& reason) {
+        LastFailure = reason;
         if (error) *error = Failure(FilePath, reason);
         return false;
     };

@@ -71,6 +71,9 @@ public:
     bool Commit(std::string* error = nullptr);
 
     const std::string& Path() const;
+    // Why the last Commit failed, without the file name ("文件为只读",
+    // "磁盘空间不足" ...); empty after a successful one.
+    const std::string& FailureReason() const { return LastFailure; }
 
     // The encoding the file is written in.
     TTextEncoding Encoding() const { return FileEncoding; }
@@ -113,6 +116,7 @@ private:
     std::string NewLine = "\n";
     bool Readable = true;
     std::string LoadProblem;
+    std::string LastFailure;
 };
 
 }  // namespace talvane

@@ -489,7 +489,7 @@ TEST_F(ConfigTest, ReadOnlyFileGivesTheErrorAndChangesNothing) {
     const TSaveResult result = Save(4);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(result.Error, "无法写入配置文件：" + Folder.File("Config.ini"));
-    EXPECT_NE(result.Detail.find("只读"), std::string::npos) << result.Detail;
+    EXPECT_EQ(result.Detail, "文件为只读");
     EXPECT_TRUE(GlobalConfig == edited);
     EXPECT_EQ(ConfigFile(), before);
     EXPECT_EQ(Folder.EntryCount(), 1u);
@@ -516,7 +516,7 @@ TEST_F(ConfigTest, FullDiskGivesTheErrorAndKeepsTheOldFile) {
     const TSaveResult result = Save(1);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(result.Error, "无法写入配置文件：" + disk + "/Config.ini");
-    EXPECT_NE(result.Detail.find("磁盘空间不足"), std::string::npos) << result.Detail;
+    EXPECT_EQ(result.Detail, "磁盘空间不足");
     EXPECT_EQ(Folder.Read("disk/Config.ini"), before);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(disk)) ++entries;
@@ -530,7 +530,7 @@ TEST_F(ConfigTest, FolderThatCannotBeWrittenGivesTheError) {
     const TSaveResult result = Save(2);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(result.Error, "无法写入配置文件：" + Folder.File("missing/Config.ini"));
-    EXPECT_FALSE(result.Detail.empty());
+    EXPECT_EQ(result.Detail, "文件夹不存在");
     EXPECT_TRUE(GlobalConfig == loaded);
     EXPECT_EQ(Folder.EntryCount(), 0u);
 }
