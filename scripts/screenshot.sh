@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: Talvane on four simulated channels under Xvfb,
-# channel 1 recording continuously and channel 2 recording on motion.
+# shown in four panes, channel 1 recording continuously and channel 2
+# recording on motion.
 #
 # Runs a copy of the built program in a temporary program folder (its own
 # Config.ini, simulated-board settings and recording drive), so nothing of
@@ -57,7 +58,10 @@ talvane=$!
 for _ in $(seq 100); do xwininfo -root -tree | grep -q '"Talvane"' && break; sleep 0.1; done
 sleep 2
 
-# The record indicators of channels 1 and 2 (right of their number buttons).
+# "4 画面", then the record indicators of channels 1 and 2 (right of their
+# number buttons).
+xdotool mousemove 99 744 click 1
+sleep 0.5
 xdotool mousemove 997 169 click 1
 sleep 0.5
 xdotool mousemove 997 193 click 1

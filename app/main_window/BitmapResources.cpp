@@ -2,9 +2,12 @@
 
 #include <QHash>
 
+#include "ui/Resources.h"
+
 namespace talvane {
 
 QPixmap NamedBitmap(const QString& name) {
+    InitResources();
     // Buttons swap pictures on every press and release; decoding the file
     // each time would be wasted work.
     static QHash<QString, QPixmap> cache;

@@ -14,17 +14,16 @@
 #include <QToolButton>
 
 #include "app/channel_table/ChannelStartup.h"
+#include "app/main_window/BitmapResources.h"
 #include "app/main_window/TPictureControl.h"
 #include "config/Config.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/Fonts.h"
+#include "ui/JpegImage.h"
+#include "ui/Resources.h"
 #include "ui/TVideoWindow.h"
 
-#if __has_include("ui/JpegImage.h")
-#include "ui/JpegImage.h"
-#define TALVANE_HAS_JPEG_IMAGE 1
-#endif
 
 namespace talvane {
 namespace {
@@ -141,7 +140,7 @@ void TFrmMain::CreateBackground() {
     ImgBackground = new QLabel(this);
     ImgBackground->setObjectName(QStringLiteral("ImgBackground"));
     ImgBackground->setGeometry(0, 0, CW, CH);
-#ifdef TALVANE_HAS_JPEG_IMAGE
+    InitResources();
     QFile file(QStringLiteral(":/background.jpg"));
     if (file.open(QIODevice::ReadOnly)) {
         if (auto image = DecodeJpeg(file.readAll())) {
@@ -149,7 +148,6 @@ void TFrmMain::CreateBackground() {
             HasBackground = true;
         }
     }
-#endif
     if (!HasBackground) {
         // Without its artwork the console stays usable on a plain dark face.
         ImgBackground->setAutoFillBackground(true);
@@ -223,6 +221,14 @@ void TFrmMain::CreateLabels() {
     CmdMenu->setObjectName(QStringLiteral("CmdMenu"));
     CmdMenu->setText(QStringLiteral(">>"));
     CmdMenu->setAutoRaise(true);
+    // A flat ">>" that reads on the dark console, with no padding to clip it
+    // in its 17 x 17 pixels.
+    CmdMenu->setStyleSheet(QStringLiteral(
+        "QToolButton { color: rgb(200, 210, 220); background: transparent; border: none;"
+        " font-weight: bold;"
+        " padding: 0px; }"
+        "QToolButton:hover { color: white; }"
+        "QToolButton:pressed { color: rgb(0, 200, 220); }"));
     CmdMenu->setToolTip(QStringLiteral("菜单"));
     CmdMenu->setGeometry(CW - 138, CH - 20, 17, 17);
     connect(CmdMenu, &QToolButton::clicked, this, [this] { CmdMenuClick(); });
