@@ -66,8 +66,10 @@ void RequestRepaint(TState& state, TMChannelHandle channel) {
         if (slot->HasPicture) area = PictureArea(slot->Rect);
         slot->UpdateRequested = true;
     }
+    area &= window->rect();
     if (area.isEmpty()) {
-        // Nothing to show: let the next picture ask again.
+        // Nothing on screen to repaint (no picture, or a rectangle outside
+        // the window): no repaint will answer, so let the next picture ask.
         slot->Pending = false;
         return;
     }

@@ -198,6 +198,20 @@ TEST_F(PreviewSurfaceTest, APaneWithNoPlaceDrawsNothingAndDoesNotStopLaterPictur
     ASSERT_TRUE(PumpUntil([&] { return Counters().Painted > 0; }));
 }
 
+TEST_F(PreviewSurfaceTest, APictureOutsideTheWindowDoesNotStopLaterPictures) {
+    // A rectangle of a bigger layout, e.g. just after leaving full screen.
+    const TMRect outside{900, 730, 1000, 760};
+    const TPicture picture(TRect::From(outside), QColor(1, 1, 1));
+    picture.PresentTo(Surface, 4, outside);
+    ASSERT_TRUE(PumpUntil([&] { return Counters().Handled == 1; }));
+    // Back in full screen the same rectangle is on screen again: the next
+    // picture must still ask for its repaint.
+    Win->SetVideoWinStyle(TVideoWinStyle::FullScreen);
+    picture.PresentTo(Surface, 4, outside);
+    EXPECT_EQ(Counters().Posted, 2u);
+    ASSERT_TRUE(PumpUntil([&] { return Counters().Painted > 0; }));
+}
+
 struct TBadPicture {
     const char* Name;
     bool NullRect;
