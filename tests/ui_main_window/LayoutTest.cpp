@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "MainWindowFixture.h"
+#include "app/main_window/BitmapResources.h"
 
 namespace talvane::test {
 namespace {
@@ -61,6 +62,8 @@ TEST_F(MainWindowTest, EveryControlHasItsPlaceHintCursorTagAndPicture) {
                   row.HandCursor ? Qt::PointingHandCursor : Qt::ArrowCursor);
         EXPECT_EQ(control->Tag, row.Tag);
         EXPECT_EQ(control->PictureName(), row.Picture ? QString::fromUtf8(row.Picture) : QString());
+        // The picture is compiled in and fills its control exactly.
+        if (row.Picture) EXPECT_EQ(NamedBitmap(QString::fromUtf8(row.Picture)).size(), row.Bounds.size());
     }
 }
 
