@@ -31,12 +31,35 @@ struct TPieces {
     int32_t Second;
 };
 
-TPieces Split(int32_t capacity, int32_t position, int32_t n) {
+inline TPieces Split(int32_t capacity, int32_t position, int32_t n) {
     if (n > capacity - position) return {capacity - position, n - (capacity - position)};
     return {n, 0};
 }
 
 }  // namespace
+
+// The spans point into the ring, which nothing overwrites before the flush
+// has sent them: the stream callback is the only caller of AddPacket and
+// Flush.
+class TAlarmFile::TFlushBatch {
+public:
+    explicit TFlushBatch(int file) : File(file) {}
+    void Add(const uint8_t* data, int32_t length) {
+        if (length <= 0) return;
+        if (Count == MaxSpans) Send();
+        Spans[Count++] = {data, static_cast<size_t>(length)};
+    }
+    void Send() {
+        if (Count > 0) (void)WriteNativeFileGather(File, Spans, Count);
+        Count = 0;
+    }
+
+private:
+    static constexpr size_t MaxSpans = 256;
+    int File;
+    size_t Count = 0;
+    TByteSpan Spans[MaxSpans];
+};
 
 std::unique_ptr<uint8_t[]> TAlarmFile::DefaultAllocator(size_t bytes) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
@@ -71,11 +94,6 @@ int32_t TAlarmFile::SetLimits(int32_t preLimit, int32_t postSpan) {
     return 0;
 }
 
-void TAlarmFile::Advance(int32_t& position, int32_t n) const {
-    position += n;
-    if (position > Capacity) position -= Capacity;
-}
-
 void TAlarmFile::PutBytes(const void* source, int32_t n) {
     ALARM_CHECK(n >= 0 && n <= Capacity - UsedBytes);
     ALARM_CHECK(source != nullptr || n == 0);
@@ -98,13 +116,13 @@ void TAlarmFile::GetBytes(void* destination, int32_t n) {
     UsedBytes -= n;
 }
 
-void TAlarmFile::WriteBytesToFile(int file, int32_t n) {
+void TAlarmFile::WriteBytesToFile(TFlushBatch& file, int32_t n) {
     ALARM_CHECK(n >= 0 && n <= UsedBytes);
-    // Straight from the ring, at most two writes, in arrival order. A failed
-    // write loses this packet only; the ring goes on either way.
+    // Straight from the ring in arrival order: the part up to the ring's end
+    // first, then the part at its start.
     const auto pieces = Split(Capacity, ReadPos, n);
-    if (pieces.First > 0) (void)WriteNativeFile(file, Storage.get() + ReadPos, pieces.First);
-    if (pieces.Second > 0) (void)WriteNativeFile(file, Storage.get(), pieces.Second);
+    file.Add(Storage.get() + ReadPos, pieces.First);
+    file.Add(Storage.get(), pieces.Second);
     Advance(ReadPos, n);
     UsedBytes -= n;
 }
@@ -177,6 +195,7 @@ int32_t TAlarmFile::AddPacket(int file, const uint8_t* data, int32_t length, int
 int32_t TAlarmFile::Flush(int file) {
     if (!Storage || BufferedUnits == 0) return 0;
 
+    TFlushBatch batch(file);
     bool started = false;
     while (BufferedUnits > 0) {
         const TEntryHeader header = TakeEntryHeader();
@@ -184,10 +203,10 @@ int32_t TAlarmFile::Flush(int file) {
         // BufferedUnits still counts this entry: history starts at the oldest
         // start point from which fewer than PreLimit units remain.
         if (BufferedUnits < PreLimit && header.Result >= 0) {
-            WriteBytesToFile(file, payload);
+            WriteBytesToFile(batch, payload);
             started = true;
         } else if (started) {
-            WriteBytesToFile(file, payload);
+            WriteBytesToFile(batch, payload);
         } else {
             SkipBytes(payload);
         }
@@ -195,6 +214,7 @@ int32_t TAlarmFile::Flush(int file) {
         ALARM_CHECK(BufferedUnits >= 0);
     }
     ALARM_CHECK(UsedBytes == 0);
+    batch.Send();
 
     if (started) {
         PostCount = PostSpan;

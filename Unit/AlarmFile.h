@@ -26,7 +26,10 @@
 //
 // Failures: a broken internal invariant throws TAssertionFailure
 // (platform/Assertion.h) naming Unit/AlarmFile; the stream callback catches
-// it. Write errors are ignored (that packet is lost, the buffer goes on).
+// it. Write errors are ignored (the bytes of that write are lost, the buffer
+// goes on). A packet written straight through is one write call; the
+// history of an alarm goes out straight from the ring in as few write calls
+// as possible (gathered, never copied), all before Flush returns.
 // When the ring could not be allocated, Reset tells the user ("错误：内存不足。")
 // and AddPacket/Flush keep nothing and write nothing.
 #pragma once
@@ -87,13 +90,19 @@ private:
         int32_t Result;
     };
 
+    // Gathers the payloads one Flush writes into few write calls.
+    class TFlushBatch;
+
     int32_t MakeRoom(int32_t need);
     void PutBytes(const void* source, int32_t n);
     void GetBytes(void* destination, int32_t n);
-    void WriteBytesToFile(int file, int32_t n);
+    void WriteBytesToFile(TFlushBatch& file, int32_t n);
     void SkipBytes(int32_t n);
     // The wrap rule's step: p advances by n and comes round past the end.
-    void Advance(int32_t& position, int32_t n) const;
+    void Advance(int32_t& position, int32_t n) const {
+        position += n;
+        if (position > Capacity) position -= Capacity;
+    }
     TEntryHeader TakeEntryHeader();
 
     std::unique_ptr<uint8_t[]> Storage;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,40 @@ bool WriteNativeFile(int handle, const void* data, size_t length) {
         length -= static_cast<size_t>(written);
     }
     return true;
+}
+
+bool WriteNativeFileGather(int handle, const TByteSpan* spans, size_t count) {
+    if (handle < 0) return false;
+    constexpr int MaxParts = 256;  // per call (IOV_MAX is 1024); kept on the stack
+    size_t span = 0;              // first span not yet fully written
+    size_t offset = 0;            // bytes of it already written
+    for (;;) {
+        iovec parts[MaxParts];
+        int used = 0;
+        for (size_t i = span, skip = offset; i < count && used < MaxParts; ++i, skip = 0) {
+            if (spans[i].Length > skip)
+                parts[used++] = {const_cast<char*>(static_cast<const char*>(spans[i].Data)) + skip,
+                                 spans[i].Length - skip};
+        }
+        if (used == 0) return true;
+        const ssize_t written = writev(handle, parts, used);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) return false;  // no progress: give up rather than spin
+        for (size_t left = static_cast<size_t>(written); left > 0 && span < count;) {
+            const size_t remaining = spans[span].Length - offset;
+            if (left >= remaining) {
+                left -= remaining;
+                ++span;
+                offset = 0;
+            } else {
+                offset += left;
+                left = 0;
+            }
+        }
+    }
 }
 
 void CloseNativeFile(int handle) {

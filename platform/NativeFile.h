@@ -42,6 +42,19 @@ int CreateNativeFile(const std::string& path, std::string* createdPath = nullptr
 // writes nothing. True when every byte was written.
 bool WriteNativeFile(int handle, const void* data, size_t length);
 
+// A piece of memory to write; see WriteNativeFileGather.
+struct TByteSpan {
+    const void* Data = nullptr;
+    size_t Length = 0;
+};
+
+// Writes the spans in order as one stream, with as few write calls as the
+// kernel allows (writev; partial writes and EINTR continue where they
+// stopped). For writing many packets that already lie in memory, such as
+// an alarm's history, without copying them together first. Handle -1
+// writes nothing. True when every byte was written.
+bool WriteNativeFileGather(int handle, const TByteSpan* spans, size_t count);
+
 // Closes the handle (releasing its lock); -1 is ignored.
 void CloseNativeFile(int handle);
 

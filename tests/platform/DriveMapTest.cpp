@@ -172,6 +172,7 @@ TEST(DriveMap, ReadersSeeWholeMapsWhileItIsReplaced) {
     first.Set('D', "/one");
     TDriveMap second;
     second.Set('D', "/two");
+    SetDriveMap(first);
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::vector<std::thread> readers;
