@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,47 @@ TEST_F(NativeFileTest, WritingToNoFileWritesNothing) {
     CloseNativeFile(-1);  // harmless
     TNativeFile none;
     EXPECT_FALSE(none.Write("abc", 3));
+}
+
+TEST_F(NativeFileTest, GatherWritesEverySpanInOrder) {
+    std::vector<std::string> pieces;
+    std::vector<TByteSpan> spans;
+    std::string expected;
+    for (int i = 0; i < 600; ++i) {  // more spans than one call takes
+        pieces.push_back(i % 7 == 0 ? std::string() : std::string(i % 50 + 1, char('a' + i % 26)));
+    }
+    for (const auto& piece : pieces) {
+        spans.push_back({piece.data(), piece.size()});
+        expected += piece;
+    }
+    TNativeFile file = TNativeFile::Create(Name);
+    EXPECT_TRUE(WriteNativeFileGather(file.Get(), spans.data(), spans.size()));
+    EXPECT_TRUE(WriteNativeFileGather(file.Get(), spans.data(), 0));
+    EXPECT_FALSE(WriteNativeFileGather(-1, spans.data(), spans.size()));
+    file.Close();
+    EXPECT_EQ(Drives.ReadFile(Name), expected);
+}
+
+// A file size limit makes the kernel take part of a write and refuse the
+// rest: the loop must stop and say so, not spin or claim success.
+TEST_F(NativeFileTest, AWriteCutShortIsReportedAsFailure) {
+    TNativeFile file = TNativeFile::Create(Name);
+    const std::string bytes(10000, 'x');
+    const TByteSpan spans[] = {{bytes.data(), 6000}, {bytes.data(), 4000}};
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool single = file.Write(bytes.data(), bytes.size());
+    const bool gathered = WriteNativeFileGather(file.Get(), spans, 2);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(single);
+    EXPECT_FALSE(gathered);
+    file.Close();
+    EXPECT_EQ(Drives.ReadFile(Name).size(), 4096u);
 }
 
 TEST_F(NativeFileTest, ReleaseHandsTheHandleOver) {
