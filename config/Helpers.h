@@ -53,8 +53,8 @@ int32_t DriveFreeMB(char letter);
 // Safety: symbolic links are removed as links, never followed, so a link
 // inside the tree cannot lead the delete outside it. A regular file that
 // another handle holds locked (an open recording file, see NativeFile.h) is
-// left in place and counts as a failed deletion, as an open file would on
-// the original platform.
+// left in place and counts as a failed deletion, as an open file cannot be
+// deleted on Windows either.
 bool DeleteTree(const std::string& path, bool removeFolder, bool keepFiles);
 
 }  // namespace talvane
