@@ -19,7 +19,9 @@
 //                         the program as a separate process)
 //   [channel 2]
 //   scene=street          street | bars | flat  (what the camera sees)
-//   noise=3               amplitude of the camera noise, 0..40
+//   noise=6               camera noise, 0..40: up to 8 it never reads as
+//                         motion (a pixel changes by at most 3 x noise
+//                         between frames); above, a noisy camera does
 //   motion=0-10           seconds after capture start in which the objects
 //                         move: "a-b,c-d", "always" or "never". Default:
 //                         0-10 repeated every 30 s, so a demo shows both.
@@ -60,7 +62,7 @@ struct TMotionSchedule {
 
 struct TChannelSetup {
     TSceneKind Scene = TSceneKind::Street;
-    int NoiseAmplitude = 3;
+    int NoiseAmplitude = 6;
     TMotionSchedule Motion;
     double StallAfterSeconds = -1;  // below 0: never
     TStallMode StallMode = TStallMode::Silent;

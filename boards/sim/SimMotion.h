@@ -7,7 +7,7 @@
 // packet and a sensitivity into four results, one per detection rectangle.
 //
 // Measure: a pixel has changed when its luma moved by more than
-// ChangedPixelLuma (camera noise up to +-10 never does); a block's value is
+// ChangedPixelLuma (camera noise settings up to 8 never do); a block's value is
 // how many of its 16x16 pixels changed (256 saturates at 255).
 //
 // Analysis: sensitivity s (1..100, smaller = more sensitive; values outside

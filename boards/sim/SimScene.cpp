@@ -184,13 +184,26 @@ void TScene::DrawObjects(TPicture& picture, double movingSeconds) const {
 
 void TScene::AddNoise(TPicture& picture, uint32_t frameNumber) const {
     if (Noise.empty()) return;
+    // Two parts, new every frame: fine grain per pixel (half the amplitude)
+    // and a slow shimmer per 8x8 block (the full amplitude), which a camera
+    // has too and which, unlike the fine grain, survives the encoder, so P
+    // frames cost what they cost with a real camera. The worst change of a
+    // pixel between two frames is 3 x the amplitude.
+    const int height = picture.Height;
+    const int width = picture.Width;
     uint32_t offset = frameNumber * 2654435761u;
-    for (int y = 0; y < picture.Height; ++y) {
+    std::vector<int8_t> shimmer(static_cast<size_t>(width / 8 + 1));
+    for (int y = 0; y < height; ++y) {
+        if (y % 8 == 0) {
+            offset = offset * 1664525u + 1013904223u;
+            const int8_t* source = Noise.data() + (offset >> 16);
+            for (size_t i = 0; i < shimmer.size(); ++i) shimmer[i] = source[i];
+        }
         offset = offset * 1664525u + 1013904223u;
-        const int8_t* noise = Noise.data() + (offset >> 16);
-        uint8_t* row = &picture.Y[static_cast<size_t>(y) * picture.Width];
-        for (int x = 0; x < picture.Width; ++x) {
-            const int value = row[x] + noise[x];
+        const int8_t* grain = Noise.data() + (offset >> 16);
+        uint8_t* row = &picture.Y[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x) {
+            const int value = row[x] + grain[x] / 2 + shimmer[static_cast<size_t>(x / 8)];
             row[x] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
         }
     }

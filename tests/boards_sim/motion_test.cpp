@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TStillCase{"StillWithNoiseAtTwelve", "[board]\nchannels=1\nmotion=never\n", 12, false},
         TStillCase{"StillWithNoiseAtOne", "[board]\nchannels=1\nmotion=never\n", 1, false},
-        TStillCase{"StillWithStrongNoise", "[board]\nchannels=1\nmotion=never\nnoise=10\n", 1, false},
+        TStillCase{"StillWithStrongestQuietNoise", "[board]\nchannels=1\nmotion=never\nnoise=8\n", 1, false},
         TStillCase{"MovingAtTwelve", "[board]\nchannels=1\nmotion=always\n", 12, true},
         TStillCase{"MovingFlatSceneAtTwelve", "[board]\nchannels=1\nmotion=always\nscene=flat\n", 12, true}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -250,7 +250,7 @@ TEST_F(StreamTest, OversizedHeaderIsPaddedAndStillPlays) {
 // Constant bit rate (SetupBitrateControl with -1) gives a stream near the
 // asked rate; the quantiser mode ignores the rate.
 TEST_F(StreamTest, ConstantBitRateFollowsTheAskedRate) {
-    StartBoard("[board]\nchannels=1\n[channel 0]\nnoise=8\nmotion=always\n", 1);
+    StartBoard("[board]\nchannels=1\n[channel 0]\nmotion=always\n", 1);
     auto capture = [&](int32_t maxBps, int32_t mode, int quant) {
         const TMChannelHandle h = OpenChannel(0);
         EXPECT_EQ(Sdk->MP4Sys_SetDefaultQuant(h, quant, quant, quant + 5), 0);
@@ -265,11 +265,11 @@ TEST_F(StreamTest, ConstantBitRateFollowsTheAskedRate) {
     };
     const int32_t fine = capture(0, 0, 2);
     const int32_t coarse = capture(0, 0, 31);
-    const int32_t constant = capture(64000, -1, 2);
+    const int32_t constant = capture(256000, -1, 2);
     RecordProperty("BitRates", std::to_string(fine) + " " + std::to_string(coarse) + " " + std::to_string(constant));
     EXPECT_GT(fine, 3 * coarse) << "quantiser 2 against 31";
     EXPECT_LT(constant, fine / 2) << "the rate limit bites";
-    EXPECT_LT(constant, 64000 * 3);
+    EXPECT_LT(constant, 256000 * 2);
 }
 
 }  // namespace
