@@ -138,6 +138,9 @@ struct TStateCase {
     int32_t PostCountAfter;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TStateCase& c, std::ostream* os) { *os << c.Name; }
+
 class StateTable : public AlarmFileTest, public testing::WithParamInterface<TStateCase> {
 protected:
     void Enter(TState state, int32_t postSpan) {
@@ -215,6 +218,9 @@ struct THistoryCase {
     std::vector<int> StartPoints;  // packet numbers 1..300
     int FirstWritten;              // 0: nothing qualifies
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const THistoryCase& c, std::ostream* os) { *os << c.Name; }
 
 class HistoryTable : public AlarmFileTest, public testing::WithParamInterface<THistoryCase> {};
 
@@ -300,6 +306,9 @@ struct TKindCase {
     int32_t Units;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TKindCase& c, std::ostream* os) { *os << c.Name; }
+
 class KindUnits : public AlarmFileTest, public testing::WithParamInterface<TKindCase> {};
 
 TEST_P(KindUnits, AddsTheKindsFrameUnits) {
@@ -337,6 +346,9 @@ struct TWrapCase {
     int LastSize;
     int32_t WritePosAfter;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TWrapCase& c, std::ostream* os) { *os << c.Name; }
 
 class WrapTable : public AlarmFileTest, public testing::WithParamInterface<TWrapCase> {};
 
@@ -380,6 +392,9 @@ struct TCheckCase {
     int32_t Length;
     bool NullData;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TCheckCase& c, std::ostream* os) { *os << c.Name; }
 
 class FailedChecks : public AlarmFileTest, public testing::WithParamInterface<TCheckCase> {};
 

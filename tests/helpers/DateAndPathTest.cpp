@@ -28,6 +28,9 @@ struct TDateCase {
     const char* Expected;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TDateCase& c, std::ostream* os) { *os << c.Name; }
+
 class DateTextTable : public testing::TestWithParam<TDateCase> {};
 
 TEST_P(DateTextTable, FormatsByCode) {
@@ -72,6 +75,9 @@ struct TSlashCase {
     std::string Text;
     std::string Expected;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TSlashCase& c, std::ostream* os) { *os << c.Name; }
 
 class PathWithSlashTable : public testing::TestWithParam<TSlashCase> {};
 

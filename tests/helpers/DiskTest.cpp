@@ -25,6 +25,9 @@ struct TFreeCase {
     int32_t ExpectedMB;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TFreeCase& c, std::ostream* os) { *os << c.Name; }
+
 class DriveFreeMBTable : public testing::TestWithParam<TFreeCase> {};
 
 TEST_P(DriveFreeMBTable, TruncatesToWholeMegabytes) {
@@ -107,6 +110,9 @@ struct TFlagCase {
     std::set<std::string> Left;
     std::optional<bool> Result;  // nothing: depends on the listing order
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TFlagCase& c, std::ostream* os) { *os << c.Name; }
 
 class DeleteTreeFlags : public DeleteTreeTest, public testing::WithParamInterface<TFlagCase> {};
 

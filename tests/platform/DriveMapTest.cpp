@@ -30,6 +30,9 @@ struct THostCase {
     std::optional<std::string> Host;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const THostCase& c, std::ostream* os) { *os << c.Name; }
+
 class HostPathTable : public testing::TestWithParam<THostCase> {};
 
 TEST_P(HostPathTable, MapsWindowsPaths) {
@@ -72,6 +75,9 @@ struct TDriveCase {
     const char* Host;
     std::optional<std::string> Drive;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TDriveCase& c, std::ostream* os) { *os << c.Name; }
 
 class DrivePathTable : public testing::TestWithParam<TDriveCase> {};
 

@@ -28,6 +28,9 @@ struct TSuffixCase {
     const char* Expected;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TSuffixCase& c, std::ostream* os) { *os << c.Name; }
+
 class ClashSuffixTable : public testing::TestWithParam<TSuffixCase> {};
 
 TEST_P(ClashSuffixTable, KeepsTheExtension) {
@@ -140,6 +143,9 @@ struct TCreateFailure {
     const char* Path;
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TCreateFailure& c, std::ostream* os) { *os << c.Name; }
+
 class CreateFailureTable : public NativeFileTest, public testing::WithParamInterface<TCreateFailure> {};
 
 TEST_P(CreateFailureTable, GivesMinusOne) {
@@ -238,6 +244,9 @@ struct TExistsCase {
     bool Folder;
     bool File;
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TExistsCase& c, std::ostream* os) { *os << c.Name; }
 
 class ExistsTable : public NativeFileTest, public testing::WithParamInterface<TExistsCase> {};
 

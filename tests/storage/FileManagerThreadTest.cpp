@@ -52,6 +52,9 @@ struct TPassCase {
     std::vector<std::string> Deleted;              // those gone after it
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TPassCase& c, std::ostream* os) { *os << c.Name; }
+
 class OnePass : public CleanupTest, public testing::WithParamInterface<TPassCase> {};
 
 TEST_P(OnePass, DeletesTheOldestDayBeforeTodayOnly) {

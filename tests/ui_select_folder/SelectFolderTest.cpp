@@ -63,6 +63,9 @@ struct TChoiceCase {
     std::string Expected;         // "" : the host path itself
 };
 
+// Test output names the row, not its bytes.
+void PrintTo(const TChoiceCase& c, std::ostream* os) { *os << c.Name; }
+
 class SelectFolderChoice : public SelectFolderTest,
                            public testing::WithParamInterface<TChoiceCase> {};
 
@@ -89,6 +92,9 @@ struct TStartCase {
     std::string Folder;
     std::string ExpectedBelowRoot;  // "-" : no start folder
 };
+
+// Test output names the row, not its bytes.
+void PrintTo(const TStartCase& c, std::ostream* os) { *os << c.Name; }
 
 class SelectFolderStart : public SelectFolderTest,
                           public testing::WithParamInterface<TStartCase> {};
