@@ -1,0 +1,105 @@
+#include "tests/e2e/RecordingChecks.h"
+
+#include <sstream>
+
+namespace talvane::e2e {
+
+TReadBack ReadBack(const TRecordingFile& file) {
+    TReadBack back;
+    back.File = file;
+    back.Bytes = ReadFileBytes(file.HostPath);
+    back.Layout = ParseProgramStream(back.Bytes);
+    back.Decoded = DecodeFile(file.HostPath);
+    return back;
+}
+
+std::vector<TReadBack> ReadBackAll(const std::vector<TRecordingFile>& files) {
+    std::vector<TReadBack> all;
+    for (const TRecordingFile& file : files) all.push_back(ReadBack(file));
+    return all;
+}
+
+::testing::AssertionResult IsWholeRecording(const TReadBack& file, bool finished) {
+    const TStreamLayout& layout = file.Layout;
+    if (!layout.Whole()) {
+        return ::testing::AssertionFailure()
+               << file.File.Relative << " (" << layout.FileBytes << " bytes): " << layout.Error;
+    }
+    if (layout.Packs.empty()) return ::testing::AssertionFailure() << file.File.Relative << " holds no pack";
+    if (layout.EndsWithEndMark != finished) {
+        return ::testing::AssertionFailure()
+               << file.File.Relative << (finished ? " lacks the end mark" : " has an end mark");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult StartsWithHeaderThenKeyFrame(const TReadBack& file) {
+    const TStreamLayout& layout = file.Layout;
+    if (layout.Packs.empty() || !layout.Packs[0].IsHeader)
+        return ::testing::AssertionFailure() << file.File.Relative << " does not start with a header pack";
+    if (layout.Frames.empty()) return ::testing::AssertionFailure() << file.File.Relative << " has no frame";
+    const TVideoFrame& first = layout.Frames.front();
+    if (first.PackIndex != 1) {
+        return ::testing::AssertionFailure()
+               << file.File.Relative << ": the first frame is in pack " << first.PackIndex
+               << ", not right after the header";
+    }
+    if (first.Type != 'I' || !first.HasVolHeader) {
+        return ::testing::AssertionFailure()
+               << file.File.Relative << ": the first frame is of type " << first.Type
+               << (first.HasVolHeader ? "" : " without the stream configuration");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DecodesCleanly(const TReadBack& file) {
+    const TDecodeResult& decoded = file.Decoded;
+    if (!decoded.Opened) return ::testing::AssertionFailure() << file.File.Relative << ": FFmpeg cannot open it";
+    if (decoded.Format.find("mpeg") == std::string::npos || decoded.Codec != "mpeg4" ||
+        decoded.VideoStreams != 1) {
+        return ::testing::AssertionFailure()
+               << file.File.Relative << ": format " << decoded.Format << ", codec " << decoded.Codec
+               << ", " << decoded.VideoStreams << " video streams";
+    }
+    if (decoded.Frames == 0 || decoded.Errors != 0 ||
+        decoded.Frames != static_cast<int>(file.Layout.Frames.size())) {
+        return ::testing::AssertionFailure()
+               << file.File.Relative << ": " << decoded.Frames << " frames decoded of "
+               << file.Layout.Frames.size() << " in the file, " << decoded.Errors << " errors";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> FrameGaps(const std::vector<TReadBack>& files, int frameRate) {
+    const int64_t step = ProgramClockHz / frameRate;
+    std::vector<std::string> gaps;
+    bool havePrevious = false;
+    int64_t previous = 0;
+    std::string previousFile;
+    for (const TReadBack& file : files) {
+        for (const TVideoFrame& frame : file.Layout.Frames) {
+            if (!frame.Pts) {
+                gaps.push_back(file.File.Relative + ": a frame without a time stamp");
+                continue;
+            }
+            const auto pts = static_cast<int64_t>(*frame.Pts);
+            if (havePrevious && pts - previous != step) {
+                std::ostringstream text;
+                text << file.File.Relative << ": frame at " << pts << " follows " << previous << " ("
+                     << previousFile << "), " << (pts - previous) / double(step) << " frames later";
+                gaps.push_back(text.str());
+            }
+            havePrevious = true;
+            previous = pts;
+            previousFile = file.File.Relative;
+        }
+    }
+    return gaps;
+}
+
+std::vector<uint8_t> HeaderOf(const TReadBack& file) {
+    const size_t bytes = file.Layout.HeaderBytes();
+    return {file.Bytes.begin(), file.Bytes.begin() + static_cast<std::ptrdiff_t>(bytes)};
+}
+
+}  // namespace talvane::e2e

@@ -1,0 +1,111 @@
+#include "tests/e2e/TProgramRun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace talvane::e2e {
+
+TProgramRun::TProgramRun(const TProgramFolder& folder, const std::vector<std::string>& arguments)
+    : OutputPath(folder.Root() + "/stdout.txt"), ErrorPath(folder.Root() + "/stderr.txt") {
+    // Everything the child needs is prepared before fork: between fork and
+    // exec only async-signal-safe calls are allowed in a threaded parent.
+    const std::string program = folder.Program();
+    const std::string currentDir = folder.CurrentDir();
+    std::vector<std::string> argumentText{program};
+    argumentText.insert(argumentText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argumentText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    // The boards read tmSDK.ini beside the library, as installed; an outer
+    // setting must not redirect them.
+    std::vector<std::string> environmentText;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "TALVANE_SIM_CONFIG=", 19) == 0) continue;
+        environmentText.emplace_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& text : environmentText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    const int out = ::open(OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(ErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    if (out >= 0 && err >= 0 && in >= 0) {
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (::chdir(currentDir.c_str()) != 0) ::_exit(127);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    for (int fd : {out, err, in})
+        if (fd >= 0) ::close(fd);
+}
+
+TProgramRun::~TProgramRun() { Kill(); }
+
+bool TProgramRun::Running() {
+    if (Pid <= 0 || Status) return false;
+    int status = 0;
+    if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+        Status = status;
+        return false;
+    }
+    return true;
+}
+
+void TProgramRun::Signal(int signal) {
+    if (Running()) ::kill(Pid, signal);
+}
+
+std::optional<int> TProgramRun::WaitExit(std::chrono::milliseconds timeout) {
+    (void)WaitUntil([this] { return !Running(); }, timeout);
+    return Status;
+}
+
+void TProgramRun::Kill() {
+    if (!Running()) return;
+    ::kill(Pid, SIGKILL);
+    int status = 0;
+    if (::waitpid(Pid, &status, 0) == Pid) Status = status;
+}
+
+std::string TProgramRun::Output() const { return ReadTextFile(OutputPath); }
+std::string TProgramRun::Errors() const { return ReadTextFile(ErrorPath); }
+
+bool ExitedWithZero(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+std::string DescribeStatus(const std::optional<int>& status) {
+    if (!status) return "still running";
+    if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status)) return std::string("signal ") + strsignal(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace talvane::e2e
