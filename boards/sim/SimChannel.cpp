@@ -470,13 +470,26 @@ void TSimChannel::CameraLoop(std::stop_token stop) {
         }
         ++tick;
 
+        // The rectangle is read through the program's reference for every
+        // picture: it may have changed since the last one. A pane with no
+        // slot (an empty rectangle) costs no drawing at all.
+        TMRect rect{};
+        bool present = false;
+        if (now.Preview && now.Rect) {
+            rect = *now.Rect;
+            // 64-bit: the difference of two extreme values overflows 32 bits.
+            const int64_t width = int64_t(rect.Right) - rect.Left;
+            const int64_t height = int64_t(rect.Bottom) - rect.Top;
+            present = width > 0 && height > 0 && width <= MaxPreviewSide && height <= MaxPreviewSide;
+        }
+
         std::vector<std::pair<std::vector<uint8_t>, int32_t>> packets;
         if (now.Encode && now.Stalled) {
             // A hung DSP: nothing, or the same frame over and over.
             if (ChannelSetup.StallMode == TStallMode::Repeat && !lastFrame.empty())
                 packets.emplace_back(lastFrame, lastFrameKind);
             ++frameIndex;
-        } else if (now.Encode || now.Preview) {
+        } else if (now.Encode || present) {
             DrawPicture(scene, picture, now.Settings, now.MovingSeconds, tick);
             const uint64_t time = uint64_t(frameIndex) * ProgramClockHz / std::max(1, now.EncodeRate);
             const uint64_t scr = ScrStart + time;
@@ -525,17 +538,11 @@ void TSimChannel::CameraLoop(std::stop_token stop) {
                 ++frameIndex;
             }
 
-            if (now.Preview && now.Rect) {
-                // The rectangle is read through the program's reference on
-                // every picture: it may have moved since the last one.
-                const TMRect rect = *now.Rect;
+            if (present) {
                 const int width = rect.Right - rect.Left;
                 const int height = rect.Bottom - rect.Top;
-                if (width > 0 && height > 0) {
-                    if (const uint32_t* pixels = scaler.Scale(picture, width, height))
-                        now.Surface.Present(now.Surface.Context, ChannelHandle, &rect, pixels, width, height,
-                                            width * 4);
-                }
+                if (const uint32_t* pixels = scaler.Scale(picture, width, height))
+                    now.Surface.Present(now.Surface.Context, ChannelHandle, &rect, pixels, width, height, width * 4);
             }
         }
 

@@ -3,6 +3,7 @@
 // their rectangle; control calls from inside a callback cannot deadlock.
 // Run under ThreadSanitizer too.
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "SimBoardFixture.h"
@@ -147,13 +148,18 @@ TEST_F(LifetimeTest, PreviewFollowsItsRectangle) {
     EXPECT_EQ(surface.LastHeight(), 360);
     ASSERT_EQ(Sdk->MP4Sys_StopVideoPreview(h), 0);
 
-    // A pane with no slot: the program passes (1, 1, -1, -1).
-    rect = {1, 1, -1, -1};
-    const size_t before = surface.Presents();
-    ASSERT_EQ(Sdk->MP4Sys_StartVideoPreview(h, surface.Surface(), &rect, 0, 16, 25), 0);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(surface.Presents(), before);
-    ASSERT_EQ(Sdk->MP4Sys_StopVideoPreview(h), 0);
+    // A pane with no slot: the program passes (1, 1, -1, -1). A rectangle
+    // of absurd size draws nothing either, rather than overflow or
+    // allocate gigabytes.
+    const TMRect nothing[] = {{1, 1, -1, -1}, {5, 5, 5, 9}, {INT32_MIN, 0, INT32_MAX, 10}, {0, 0, 20000, 20000}};
+    for (const TMRect& empty : nothing) {
+        rect = empty;
+        const size_t before = surface.Presents();
+        ASSERT_EQ(Sdk->MP4Sys_StartVideoPreview(h, surface.Surface(), &rect, 0, 16, 25), 0);
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(surface.Presents(), before) << empty.Left << "," << empty.Top << "," << empty.Right << "," << empty.Bottom;
+        ASSERT_EQ(Sdk->MP4Sys_StopVideoPreview(h), 0);
+    }
     surface.Forbid();
     std::this_thread::sleep_for(100ms);
 }
