@@ -6,13 +6,32 @@
 #include <string>
 
 #include "capture/TTmSdk.h"
+#include "platform/ProgramFolder.h"
 
 namespace talvane {
 namespace {
 
-TEST(TTmSdkLoad, MissingLibraryLeavesEverySlotEmptyAndCallsFailSafely) {
-    // A path that names no file falls back to ProgramFolder and then the
-    // system path; the test binary's folder holds no board library.
+// Points ProgramFolder at an empty folder for the test, so the board
+// library built beside the test programs is not found there.
+class TTmSdkLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Saved = ProgramFolder();
+        Empty = std::filesystem::temp_directory_path() / "talvane_tmsdk_empty";
+        std::filesystem::create_directories(Empty);
+        SetProgramFolder(Empty.string());
+    }
+    void TearDown() override {
+        SetProgramFolder(Saved);
+        std::filesystem::remove_all(Empty);
+    }
+    std::string Saved;
+    std::filesystem::path Empty;
+};
+
+TEST_F(TTmSdkLoad, MissingLibraryLeavesEverySlotEmptyAndCallsFailSafely) {
+    // A path that names no file falls back to ProgramFolder (empty here) and
+    // then the system path.
     TTmSdk sdk("/nonexistent/libtmSDK.so");
     const bool loaded = sdk.LoadSdk();
     if (loaded) GTEST_SKIP() << "a board library is installed on the system path";
@@ -33,7 +52,7 @@ TEST(TTmSdkLoad, MissingLibraryLeavesEverySlotEmptyAndCallsFailSafely) {
     EXPECT_NE(sdk.MP4Sys_SaveYUVToBmpFile("x.bmp", nullptr, 352, 288), 0);
 }
 
-TEST(TTmSdkLoad, LibraryMissingHalfItsNamesBindsTheRest) {
+TEST_F(TTmSdkLoad, LibraryMissingHalfItsNamesBindsTheRest) {
     TTmSdk sdk(PARTIAL_BOARD_PATH);
     ASSERT_TRUE(sdk.LoadSdk());
     EXPECT_EQ(sdk.LoadedPath(), PARTIAL_BOARD_PATH);
@@ -59,14 +78,14 @@ TEST(TTmSdkLoad, LibraryMissingHalfItsNamesBindsTheRest) {
     EXPECT_EQ(sdk.MP4Sys_InitDSPs(), 0) << "calls after FreeSdk fail safely";
 }
 
-TEST(TTmSdkLoad, LibraryWithNoEntryPointsLoadsWithAllSlotsEmpty) {
+TEST_F(TTmSdkLoad, LibraryWithNoEntryPointsLoadsWithAllSlotsEmpty) {
     TTmSdk sdk(EMPTY_BOARD_PATH);
     ASSERT_TRUE(sdk.LoadSdk());
     EXPECT_EQ(sdk.BoundCount(), 0);
     EXPECT_EQ(sdk.MP4Sys_GetTotalDSPs(), 0);
 }
 
-TEST(TTmSdkLoad, FileThatIsNoLibraryFailsToLoad) {
+TEST_F(TTmSdkLoad, FileThatIsNoLibraryFailsToLoad) {
     const auto path = std::filesystem::temp_directory_path() / "talvane_not_a_library.so";
     std::ofstream(path) << "this is text, not an ELF file";
     TTmSdk sdk(path.string());
