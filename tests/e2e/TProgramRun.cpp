@@ -85,6 +85,27 @@ void TProgramRun::Kill() {
     if (::waitpid(Pid, &status, 0) == Pid) Status = status;
 }
 
+std::optional<int> TProgramRun::KillBetweenCalls(std::chrono::milliseconds timeout) {
+    if (!Running()) return Status;
+    ::kill(Pid, SIGSTOP);
+    // WUNTRACED reports the stop once every thread has stopped.
+    const bool stopped = WaitUntil(
+        [this] {
+            int status = 0;
+            const pid_t got = ::waitpid(Pid, &status, WNOHANG | WUNTRACED);
+            if (got != Pid) return false;
+            if (!WIFSTOPPED(status)) Status = status;  // it ended meanwhile
+            return true;
+        },
+        timeout);
+    if (!stopped || Status) {
+        Kill();
+        return Status;
+    }
+    ::kill(Pid, SIGKILL);
+    return WaitExit(timeout);
+}
+
 std::string TProgramRun::Output() const { return ReadTextFile(OutputPath); }
 std::string TProgramRun::Errors() const { return ReadTextFile(ErrorPath); }
 

@@ -38,6 +38,12 @@ public:
     std::optional<int> WaitExit(std::chrono::milliseconds timeout);
     // SIGKILL and reap (nothing when it has already ended).
     void Kill();
+    // Killed with no chance to clean up, but never in the middle of a
+    // system call: SIGSTOP first (a write in progress completes, as only a
+    // fatal signal cuts a write to a regular file short), then SIGKILL. So
+    // the files show what the program had handed to the kernel, and no tear
+    // of the kernel's own making. The raw wait status.
+    std::optional<int> KillBetweenCalls(std::chrono::milliseconds timeout);
 
     std::string Output() const;
     std::string Errors() const;
