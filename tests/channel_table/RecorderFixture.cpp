@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "app/channel_table/ChannelStartup.h"
 #include "app/channel_table/RecordFiles.h"
@@ -151,8 +150,11 @@ std::vector<std::filesystem::path> RecorderTest::AllRecordingFiles() const {
 }
 
 std::vector<uint8_t> RecorderTest::ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 bool RecorderTest::EndsWithEndMark(const std::vector<uint8_t>& bytes) {

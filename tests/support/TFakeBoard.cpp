@@ -170,6 +170,11 @@ void TFakeBoard::CallCallback(int32_t channel) {
     if (callback) callback(channel, context);
 }
 
+void TFakeBoard::SetDeliveryInterval(int32_t channel, std::chrono::microseconds interval) {
+    std::lock_guard lock(Mutex);
+    Lines.at(channel).Interval = interval;
+}
+
 void TFakeBoard::Stall(int32_t channel) {
     std::lock_guard lock(Mutex);
     Lines.at(channel).Stalled = true;
@@ -328,8 +333,9 @@ void TFakeBoard::DeliveryLoop(int32_t channel) {
     std::unique_lock lock(Mutex);
     while (auto packet = NextPacket(channel, lock)) {
         DeliverLocked(channel, std::move(packet), lock);
-        if (DeliveryInterval.count() > 0) {
-            Changed.wait_for(lock, DeliveryInterval, [&] { return Lines[channel].StopRequested; });
+        const auto interval = Lines[channel].Interval;
+        if (interval.count() > 0) {
+            Changed.wait_for(lock, interval, [&] { return Lines[channel].StopRequested; });
         }
     }
 }

@@ -83,9 +83,9 @@ public:
     int32_t SaveBmpResult = 0;
     // Bytes MP4Sys_GetOriginalImage reports (CIF by default).
     int32_t OriginalImageBytes = 202752;
-    // Microseconds between two deliveries of a channel; 0 = as fast as the
-    // callback takes them.
-    std::chrono::microseconds DeliveryInterval{0};
+    // Time between two deliveries of a channel; 0 = as fast as the callback
+    // takes them. Set before capture starts.
+    void SetDeliveryInterval(int32_t channel, std::chrono::microseconds interval);
     // Called on the calling thread, outside the fake's lock, after each call
     // is recorded (and for each Note): lets a test look at the program's
     // state at the moment of a particular call.
@@ -208,6 +208,7 @@ private:
         std::shared_ptr<const TFakePacket> Pending;
         std::shared_ptr<const TFakePacket> Last;
         std::deque<std::array<int32_t, 4>> Motion;
+        std::chrono::microseconds Interval{0};
         bool Stalled = false;
         std::exception_ptr ThrowOnRead;
         bool Repeating = false;
