@@ -133,7 +133,7 @@ TEST(ContinuousRecording, FourChannelsSwitchBySizeAndEveryDeliveredByteIsInTheFi
 
         // No frame lost or doubled at a switch.
         const auto gaps = FrameGaps(readBack, FrameRate);
-        EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, first: " << gaps.front();
+        EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, first: " << gaps.front().Text;
     }
 }
 

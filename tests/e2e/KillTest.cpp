@@ -97,7 +97,7 @@ TEST(KilledRecording, EveryFileIsWholePacketsUpToTheLastOneWritten) {
             EXPECT_LE(lastFrame, recordedSeconds + 1.0);
         }
         const auto gaps = FrameGaps(readBack, FrameRate);
-        EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, first: " << gaps.front();
+        EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, first: " << gaps.front().Text;
     }
 }
 

@@ -70,28 +70,33 @@ std::vector<TReadBack> ReadBackAll(const std::vector<TRecordingFile>& files) {
     return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> FrameGaps(const std::vector<TReadBack>& files, int frameRate) {
+std::vector<TFrameGap> FrameGaps(const std::vector<TReadBack>& files, int frameRate) {
     const int64_t step = ProgramClockHz / frameRate;
-    std::vector<std::string> gaps;
+    std::vector<TFrameGap> gaps;
     bool havePrevious = false;
     int64_t previous = 0;
     std::string previousFile;
-    for (const TReadBack& file : files) {
-        for (const TVideoFrame& frame : file.Layout.Frames) {
+    for (size_t f = 0; f < files.size(); ++f) {
+        const TReadBack& file = files[f];
+        for (size_t i = 0; i < file.Layout.Frames.size(); ++i) {
+            const TVideoFrame& frame = file.Layout.Frames[i];
             if (!frame.Pts) {
-                gaps.push_back(file.File.Relative + ": a frame without a time stamp");
+                gaps.push_back({f, i, 0, file.File.Relative + ": a frame without a time stamp"});
                 continue;
             }
             const auto pts = static_cast<int64_t>(*frame.Pts);
             if (havePrevious && pts - previous != step) {
+                TFrameGap gap{f, i, (pts - previous) / double(step), {}};
                 std::ostringstream text;
-                text << file.File.Relative << ": frame at " << pts << " follows " << previous << " ("
-                     << previousFile << "), " << (pts - previous) / double(step) << " frames later";
-                gaps.push_back(text.str());
+                text << file.File.Drive << ":" << file.File.Relative << " frame " << i << " at " << pts
+                     << " follows " << previous << " (" << previousFile << "), " << gap.Frames
+                     << " frames later";
+                gap.Text = text.str();
+                gaps.push_back(gap);
             }
             havePrevious = true;
             previous = pts;
-            previousFile = file.File.Relative;
+            previousFile = std::string(1, file.File.Drive) + ":" + file.File.Relative;
         }
     }
     return gaps;

@@ -39,10 +39,18 @@ std::vector<TReadBack> ReadBackAll(const std::vector<TRecordingFile>& files);
 // decoded every frame the file holds without an error.
 ::testing::AssertionResult DecodesCleanly(const TReadBack& file);
 
+// A place where the next frame of a channel is not exactly one frame
+// duration after the one before.
+struct TFrameGap {
+    size_t File = 0;   // index of the file holding the later frame
+    size_t Frame = 0;  // its index in that file's frames
+    double Frames = 0; // how many frame durations later it came (1 = no gap)
+    std::string Text;
+};
+
 // Gaps and reorders in the presentation times of consecutive frames of the
-// given files (in order), at `frameRate` pictures per second: one text per
-// place where the next frame is not exactly one frame duration later.
-std::vector<std::string> FrameGaps(const std::vector<TReadBack>& files, int frameRate);
+// given files (in order), at `frameRate` pictures per second.
+std::vector<TFrameGap> FrameGaps(const std::vector<TReadBack>& files, int frameRate);
 
 // The first header bytes of a file (its header pack), empty when it has none.
 std::vector<uint8_t> HeaderOf(const TReadBack& file);
