@@ -387,7 +387,6 @@ void TSimChannel::CameraLoop(std::stop_token stop) {
             bool ForceKey = false;
             bool IFrame = false;
             bool Motion = false;
-            bool NewSession = false;
             TChannelSettings Settings;
             double MovingSeconds = 0;
             int EncodeRate = 25;
@@ -413,7 +412,6 @@ void TSimChannel::CameraLoop(std::stop_token stop) {
             if (Capturing) {
                 if (session != CaptureSession) {
                     session = CaptureSession;
-                    now.NewSession = true;
                     video = std::move(NewVideoEncoder);
                     audio = std::move(NewAudioEncoder);
                     frameIndex = 0;
