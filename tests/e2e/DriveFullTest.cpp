@@ -5,6 +5,8 @@
 // deletes the oldest day, and then recording resumes by itself.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
