@@ -2,6 +2,8 @@
 // a misplaced end mark and the picture types, or those checks prove nothing.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/e2e/ProgramStream.h"
 
 namespace talvane::e2e {
@@ -117,6 +119,9 @@ const TDamageCase DamageCases[] = {
      false, false},
     {"only_an_end_mark", [] { return TBytes(std::begin(EndMark), std::end(EndMark)); }, false, false},
 };
+
+// A failing row prints its name, not its bytes.
+void PrintTo(const TDamageCase& row, std::ostream* out) { *out << row.Name; }
 
 class ProgramStreamDamage : public testing::TestWithParam<TDamageCase> {};
 
