@@ -39,9 +39,13 @@ TIntakeSettings IntakeSettingsOf(int32_t channel, bool withCaptureFrameDir) {
 // One read buffer per library thread, allocated on its first packet: the
 // library may call for several channels at once on different threads.
 uint8_t* ThreadPacketBuffer() {
-    // Zero-filled once, so a length that overstates what the library wrote
-    // never writes uninitialised memory to a file.
-    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[PacketRoomBytes]());
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) {
+        // Zero-filled once, so a length that overstates what the library
+        // wrote never puts uninitialised memory into a file.
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(PacketRoomBytes);
+        std::memset(buffer.get(), 0, PacketRoomBytes);
+    }
     return buffer.get();
 }
 

@@ -1,5 +1,6 @@
 #include "app/channel_table/TChannelTable.h"
 
+#include <cstring>
 #include <thread>
 
 namespace talvane {
@@ -9,9 +10,10 @@ TChannelTable::TChannelTable(TTmSdk& sdk, TWindowPort& port)
           std::this_thread::sleep_for(span);
       }) {
     for (auto& channel : Channel) {
-        // Value-initialised: the areas start zero-filled, as the watchdog
-        // expects before the first packet.
-        channel.DataArea = std::make_unique<uint8_t[]>(DataAreaBytes);
+        // Zero-filled, as the watchdog expects before the first packet; one
+        // memset rather than a byte loop, which costs in unoptimised builds.
+        channel.DataArea = std::make_unique_for_overwrite<uint8_t[]>(DataAreaBytes);
+        std::memset(channel.DataArea.get(), 0, DataAreaBytes);
         channel.AlarmBuffer = std::make_unique<TAlarmFile>();
     }
 }

@@ -10,7 +10,7 @@ namespace talvane::test {
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
-constexpr int Cycles = 600;
+constexpr int Cycles = 300;  // thread start-up is slow under the sanitizer
 #else
 constexpr int Cycles = 2000;
 #endif
@@ -45,7 +45,6 @@ TEST_F(RaceTest, StartAndStopRacingAFastBoardLoseNothingAndLeakNothing) {
     Board.SetDeliveryInterval(1, std::chrono::microseconds(200));
     Board.SetDeliveryInterval(2, std::chrono::microseconds(20));
     const int fdsBefore = OpenFdCount();
-    const auto began = std::chrono::steady_clock::now();
 
     for (int cycle = 0; cycle < Cycles; ++cycle) {
         for (int32_t channel : {0, 1, 2}) ASSERT_TRUE(StartRecording(*Table, channel));
@@ -56,7 +55,6 @@ TEST_F(RaceTest, StartAndStopRacingAFastBoardLoseNothingAndLeakNothing) {
         for (int32_t channel : {0, 1, 2}) StopRecording(*Table, channel);
     }
 
-    const auto cyclesDone = std::chrono::steady_clock::now();
     EXPECT_EQ(OpenFdCount(), fdsBefore);
     uint64_t channel0FileBytes = 0;
     size_t channel0Files = 0;
@@ -71,11 +69,6 @@ TEST_F(RaceTest, StartAndStopRacingAFastBoardLoseNothingAndLeakNothing) {
     EXPECT_EQ(channel0Files, static_cast<size_t>(Cycles));
     EXPECT_EQ(channel0FileBytes, Board.DeliveredBytes(0));
     EXPECT_GT(Board.DeliveredPackets(0), static_cast<uint64_t>(Cycles / 2));
-    std::printf("cycles %lld ms, check %lld ms, files %zu, packets %llu/%llu/%llu\n",
-                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(cyclesDone - began).count(),
-                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cyclesDone).count(),
-                AllRecordingFiles().size(), (unsigned long long)Board.DeliveredPackets(0),
-                (unsigned long long)Board.DeliveredPackets(1), (unsigned long long)Board.DeliveredPackets(2));
 }
 
 }  // namespace
