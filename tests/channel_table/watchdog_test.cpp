@@ -164,21 +164,30 @@ TEST_F(WatchdogTest, ARestartWithoutADriveWithRoomLeavesTheChannelIdleWithItsPre
     EXPECT_EQ(Resets().size(), 1u);
 }
 
-// A board whose delivery thread stalls: the watchdog resets it, the reset
-// clears the stall and the channel records again into a new file.
-TEST_F(WatchdogTest, AStalledBoardThreadIsBroughtBack) {
+// A board whose delivery thread stalls, or repeats one packet for ever: the
+// watchdog resets it, the reset clears the fault and the channel records
+// again into a new file.
+struct TFaultCase {
+    const char* Name;
+    void (TFakeBoard::*Fault)(int32_t);
+};
+
+class BoardFaultTest : public WatchdogTest, public ::testing::WithParamInterface<TFaultCase> {};
+
+TEST_P(BoardFaultTest, TheWatchdogBringsTheChannelBack) {
     std::vector<TFakePacket> script;
     for (uint32_t i = 0; i < 8; ++i) {
         script.push_back(MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, 1000 + i * 10, i));
     }
     Board.SetScript(0, script, /*loop=*/true);
+    Board.SetDeliveryInterval(0, std::chrono::microseconds(200));
     ASSERT_TRUE(StartRecording(*Table, 0));
     ASSERT_TRUE(Board.WaitDelivered(0, 20));
-    Board.Stall(0);
-    ASSERT_TRUE(Board.WaitIdle(0));
+    (Board.*GetParam().Fault)(0);
+    Tick();  // whatever came before the fault is a change
+    Tick();
     const uint64_t before = Board.DeliveredPackets(0);
-
-    for (int tick = 1; tick <= 6 && Resets().empty(); ++tick) Tick();
+    for (int tick = 1; tick <= 5 && Resets().empty(); ++tick) Tick();
     ASSERT_EQ(Resets(), std::vector<int64_t>{0});
     ASSERT_TRUE(Board.WaitDelivered(0, before + 20));
     StopRecording(*Table, 0);
@@ -191,6 +200,11 @@ TEST_F(WatchdogTest, AStalledBoardThreadIsBroughtBack) {
         EXPECT_GT(bytes.size(), 4u) << file;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, BoardFaultTest,
+                         ::testing::Values(TFaultCase{"Stall", &TFakeBoard::Stall},
+                                           TFaultCase{"RepeatLastPacket", &TFakeBoard::RepeatLastPacket}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(WatchdogDigest, IsSha1) {
     const uint8_t abc[] = {'a', 'b', 'c'};
