@@ -12,10 +12,11 @@ std::atomic<TFakeBoard*> CurrentBoard{nullptr};
 // The 32 names the program never calls answer 0 and are recorded by name.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#define FAKE_UNUSED_STUB(name, result, params, failure)                         \
-    result Unused_##name params {                                               \
-        TFakeBoard* fakeBoard_ = TFakeBoard::Current();                              \
-        return fakeBoard_ ? static_cast<result>(fakeBoard_->Unused(#name)) : static_cast<result>(failure); \
+#define FAKE_UNUSED_STUB(name, result, params, failure)                      \
+    result Unused_##name params {                                            \
+        TFakeBoard* fakeBoard_ = TFakeBoard::Current();                      \
+        return fakeBoard_ ? static_cast<result>(fakeBoard_->Unused(#name))   \
+                          : static_cast<result>(failure);                    \
     }
 TM_SDK_ENTRY_POINTS(FAKE_UNUSED_STUB)
 #undef FAKE_UNUSED_STUB
