@@ -1,6 +1,10 @@
 // Start-up and shutdown of the boards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/ProgramFolder.h"
+
 #include "RecorderFixture.h"
 #include "app/channel_table/ChannelStartup.h"
 #include "app/channel_table/Recording.h"
@@ -130,6 +134,17 @@ TEST_F(StartupTest, AChannelThatFailsToOpenIsLeftAloneAndTheOthersWork) {
 }
 
 TEST_F(StartupTest, ALibraryThatIsMissingTakesTheBoardFailurePath) {
+    // The test programs' own folder holds the simulated board library: look
+    // in an empty program folder instead.
+    const std::string savedFolder = ProgramFolder();
+    const auto emptyFolder = std::filesystem::temp_directory_path() / "talvane_no_board_library";
+    std::filesystem::create_directories(emptyFolder);
+    SetProgramFolder(emptyFolder.string());
+    struct TRestore {
+        std::string Folder;
+        ~TRestore() { SetProgramFolder(Folder); }
+    } restore{savedFolder};
+
     TTmSdk missing("/nonexistent/libtmSDK.so");
     TChannelTable table(missing, Port);
     table.Sleep = [](std::chrono::milliseconds) {};
