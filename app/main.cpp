@@ -83,7 +83,11 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 0;
     }
-    if (HasOption(argc, argv, "--headless") || NoDisplay()) {
+    if (HasOption(argc, argv, "--headless")) return talvane::RunHeadless(argc, argv);
+    if (NoDisplay()) {
+        std::fprintf(stderr,
+                     "talvane: 没有显示器 (no DISPLAY or WAYLAND_DISPLAY): "
+                     "以无窗口模式录像, Ctrl-C 停止。\n");
         return talvane::RunHeadless(argc, argv);
     }
     return RunWindow(argc, argv);

@@ -94,6 +94,7 @@ void FinishRecordFile(TChannel& channel) {
     (void)WriteNativeFile(channel.FileHandle, EndMark, sizeof EndMark);  // write errors are ignored
     CloseNativeFile(channel.FileHandle);
     channel.FileHandle = -1;
+    channel.FilePath.clear();
 }
 
 bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive) {
@@ -110,7 +111,7 @@ void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
     FinishRecordFile(channel);
     const std::string path = BuildRecordPath(channel, index, settings);
     channel.AwaitingDrive = path.empty();
-    channel.FileHandle = path.empty() ? -1 : CreateNativeFile(path);
+    channel.FileHandle = path.empty() ? -1 : CreateNativeFile(path, &channel.FilePath);
     (void)WriteNativeFile(channel.FileHandle, channel.StreamHeader.data(),
                           static_cast<size_t>(channel.HeaderLength));
     channel.FileBytes = static_cast<uint64_t>(channel.HeaderLength) +

@@ -32,7 +32,8 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
     }
     if (path.size() < 3) return false;
 
-    const int handle = CreateNativeFile(path);
+    std::string createdPath;
+    const int handle = CreateNativeFile(path, &createdPath);
     if (handle == -1) {
         table.Port.ShowError(CannotOpenFileText + path);
         return false;
@@ -40,6 +41,7 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
     {
         std::lock_guard lock(state.Lock);
         state.FileHandle = handle;
+        state.FilePath = createdPath;
         state.AwaitingDrive = false;
     }
 

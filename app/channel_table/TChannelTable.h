@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "Unit/AlarmFile.h"
 #include "app/channel_table/TWindowPort.h"
@@ -50,6 +51,7 @@ struct TChannel {
     // ---- guarded by Lock ----
     std::mutex Lock;
     int FileHandle = -1;         // open recording file; -1 = none
+    std::string FilePath;        // its path as created (Windows form); empty with no file
     uint64_t FileBytes = 0;      // bytes counted into the current file
     char RecordDrive = 0;        // drive letter of the current file
     // The last file switch found no drive with room: every start point

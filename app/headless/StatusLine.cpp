@@ -10,9 +10,11 @@ std::string StatusLine(TChannelTable& table, int32_t channel) {
     int handle;
     uint64_t bytes;
     char drive;
+    std::string path;
     {
         std::lock_guard guard(c.Lock);
         handle = c.FileHandle;
+        path = c.FilePath;
         bytes = c.FileBytes;
         drive = c.RecordDrive;
     }
@@ -21,10 +23,10 @@ std::string StatusLine(TChannelTable& table, int32_t channel) {
                         : handle == -1            ? "录像(无文件)"
                                                   : "录像";
     const char* mode = c.MotionMode ? (c.MotionFlag ? "侦测:有移动" : "侦测:无移动") : "连续";
-    char line[256];
+    char line[128];
     std::snprintf(line, sizeof(line), "通道 %d: %s %c 盘 %.1f MB %s", channel + 1, state,
                   drive ? drive : '-', static_cast<double>(bytes) / 1048576.0, mode);
-    return line;
+    return path.empty() ? std::string(line) : std::string(line) + " 文件 " + path;
 }
 
 }  // namespace talvane

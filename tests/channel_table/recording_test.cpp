@@ -126,6 +126,25 @@ TEST_F(RecordingTest, TwoStartsWithinOneSecondKeepBothFiles) {
     EXPECT_EQ(ReadAll(files[1]).size(), 204u);
 }
 
+TEST_F(RecordingTest, TheChannelKnowsThePathItsFileWasCreatedUnder) {
+    SetRecordClock(&FrozenClock);
+    auto pathOf = [&] {
+        std::lock_guard lock(Table->Channel[0].Lock);
+        return Table->Channel[0].FilePath;
+    };
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    const std::string first = pathOf();
+    EXPECT_EQ(first.rfind("D:\\DVRDAT\\", 0), 0u) << first;
+    EXPECT_TRUE(std::filesystem::exists(HostOf(first)));
+    StopRecording(*Table, 0);
+    EXPECT_EQ(pathOf(), "");
+
+    // Started again within the same second: the name with the clash suffix.
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    EXPECT_EQ(pathOf(), first.substr(0, first.size() - 4) + "_2.MPG");
+    StopRecording(*Table, 0);
+}
+
 TEST_F(RecordingTest, AStartOfARecordingChannelKeepsItsFile) {
     ASSERT_TRUE(StartRecording(*Table, 0));
     const int handle = FileHandleOf(0);
