@@ -1,5 +1,7 @@
 #include "ui/TFrmSetting.h"
 
+#include <functional>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -798,13 +800,18 @@ void TFrmSetting::SB_PreviewSetAllClick() {
     }
 }
 
-void TFrmSetting::SB_CaptureSetAllClick() {
+void TFrmSetting::CopyShownToAllChannels(
+    const std::function<void(TDSPConfig& record, const TDSPConfig& shown)>& copy) {
     TDSPConfig shown = GlobalConfig.Dsp[static_cast<size_t>(DialogChannel())];
     ReadChannelControls(shown);
     const int total = TotalChannels();
     std::unique_lock guard(ConfigWriteLock());
-    for (int channel = 0; channel < total; ++channel) {
-        TDSPConfig& record = GlobalConfig.Dsp[static_cast<size_t>(channel)];
+    for (int channel = 0; channel < total; ++channel)
+        copy(GlobalConfig.Dsp[static_cast<size_t>(channel)], shown);
+}
+
+void TFrmSetting::SB_CaptureSetAllClick() {
+    CopyShownToAllChannels([](TDSPConfig& record, const TDSPConfig& shown) {
         record.StreamFormat = shown.StreamFormat;
         record.MaxFileSize = shown.MaxFileSize;
         record.KeyFrameIntervals = shown.KeyFrameIntervals;
@@ -817,23 +824,18 @@ void TFrmSetting::SB_CaptureSetAllClick() {
         record.QuantLevel = shown.QuantLevel;
         record.Max_Bps = shown.Max_Bps;
         record.CBR = shown.CBR;
-    }
+    });
 }
 
 void TFrmSetting::SB_MotionSetAllClick() {
-    TDSPConfig shown = GlobalConfig.Dsp[static_cast<size_t>(DialogChannel())];
-    ReadChannelControls(shown);
-    const int total = TotalChannels();
-    std::unique_lock guard(ConfigWriteLock());
-    for (int channel = 0; channel < total; ++channel) {
-        TDSPConfig& record = GlobalConfig.Dsp[static_cast<size_t>(channel)];
+    CopyShownToAllChannels([](TDSPConfig& record, const TDSPConfig& shown) {
         record.IsMotion = shown.IsMotion;
         record.Alarm_Sensetive = shown.Alarm_Sensetive;
         record.Alarm_VideoSound = shown.Alarm_VideoSound;
         record.Alarm_SoftSound = shown.Alarm_SoftSound;
         record.Alarm_VideoUseAudio = shown.Alarm_VideoUseAudio;
         record.Alarm_SoftUseAudio = shown.Alarm_SoftUseAudio;
-    }
+    });
 }
 
 void TFrmSetting::Bt_P_DefaultClick() {

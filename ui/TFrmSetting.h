@@ -131,6 +131,10 @@ private:
     // Puts the channel controls into `record` (conversions applied); fields
     // without a control (MotionRect) keep their value.
     void ReadChannelControls(TDSPConfig& record);
+    // The record and alarm copy-to-all: the shown channel's controls, copied
+    // by `copy` into channels 0 .. count - 1 under the configuration lock.
+    void CopyShownToAllChannels(
+        const std::function<void(TDSPConfig& record, const TDSPConfig& shown)>& copy);
     void PickSound(TPathLabel* label);
     void PickFolder(TPathLabel* label, const char* prompt);
 
