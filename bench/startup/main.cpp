@@ -122,15 +122,17 @@ int RunChild(int argc, char** argv, int64_t mainNs) {
         {
             TFrmMain window(sdk);
             times.emplace_back("window", MonotonicNs());
+            // exit(), not quit(): quit() would first close every window, and
+            // closing the main window asks whether to shut the system down.
             TFirstPictureWatch watch(window.VideoWin, [&] {
                 times.emplace_back("picture", MonotonicNs());
                 result = 0;
-                app.quit();
+                QCoreApplication::exit(0);
             });
             QTimer::singleShot(ChildTimeoutMs - 5000, &app, [&] {
                 std::fprintf(stderr, "bench_startup: no picture painted (%llu handed over)\n",
                              static_cast<unsigned long long>(window.VideoWin->PreviewCounters().Presented));
-                app.quit();
+                QCoreApplication::exit(0);
             });
             window.show();
             times.emplace_back("shown", MonotonicNs());
