@@ -103,15 +103,20 @@ TEST(DriveFull, RecordingMovesToTheNextDriveAndResumesAfterTheOldestDayIsDeleted
     ASSERT_TRUE(WaitUntil([&] { return EveryChannelHasFiles('E', e, 1); }, 10s)) << "recording did not move to E";
     std::this_thread::sleep_for(1500ms);
 
-    // 3. E runs low too, with an old recording day on it and on D. The day
-    //    is filled beside the recordings and moved in whole, so no cleanup
-    //    pass can see half of it.
+    // 3. E runs low too, with no old day anywhere yet: at their next key
+    //    frame all channels lose their file and wait (the cleanup passes
+    //    this starts find nothing to delete, since today's folders are never
+    //    taken). Three seconds hold several key frames of every channel.
+    const std::string filler = e + "/filler-e.bin";
+    ASSERT_TRUE(MakeLow(filler, e));
+    std::this_thread::sleep_for(3s);
+
+    //    Now the space on E becomes an old recording day (moved in whole, so
+    //    no pass sees half of it), and D gets one too.
     fs::create_directories(d + "/DVRDAT/" + OldDay + "/1/CC");
     WriteTextFile(d + "/DVRDAT/" + OldDay + "/1/CC/0-1-" + OldDay + "120000.MPG", "old");
-    const std::string staging = e + "/old-day";
-    fs::create_directories(staging + "/1/CC");
-    ASSERT_TRUE(MakeLow(staging + "/1/CC/0-1-" + std::string(OldDay) + "120000.MPG", e));
-    fs::rename(staging, e + "/DVRDAT/" + OldDay);
+    fs::create_directories(e + "/DVRDAT/" + OldDay + "/1/CC");
+    fs::rename(filler, e + "/DVRDAT/" + OldDay + "/1/CC/0-1-" + std::string(OldDay) + "120000.MPG");
 
     // 4. The cleanup worker deletes the old day on both drives, E has room
     //    again, and every channel opens a new file there by itself.
