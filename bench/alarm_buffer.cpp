@@ -9,10 +9,14 @@
 //
 // Targets: /dev/null (the buffer's own cost plus one write call per packet)
 // and a file in /dev/shm rewound each cycle (adds the kernel's copy into the
-// page cache, as a real disk write would).
+// page cache, as a real disk write would). BM_KernelWrite writes the same
+// bytes to the same kind of /dev/shm file with no buffer at all (gathered,
+// like Flush), so the /dev/shm figure can be set beside what the kernel's
+// copy alone allows.
 //
 //   bench_alarm_buffer --benchmark_counters_tabular=true
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -100,6 +104,29 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{perCycle} * size);
 }
 
+void BM_KernelWrite(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const auto packet = RandomBytes(static_cast<size_t>(size));
+    const int file = OpenTarget(1);
+    if (file < 0) {
+        state.SkipWithError("cannot open the target");
+        return;
+    }
+    const int perCycle = PacketsPerCycle(size);
+    std::vector<iovec> pieces(static_cast<size_t>(perCycle),
+                              iovec{const_cast<uint8_t*>(packet.data()), static_cast<size_t>(size)});
+    const ssize_t cycleBytes = ssize_t{perCycle} * size;
+    for (auto _ : state) {
+        if (pwritev(file, pieces.data(), perCycle, 0) != cycleBytes) {
+            state.SkipWithError("short write");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{perCycle} * size);
+    state.SetLabel("/dev/shm");
+    close(file);
+}
+
 BENCHMARK(BM_Memcpy)->Arg(2048)->Arg(20480)->Arg(204800);
 BENCHMARK(BM_AlarmAddFlush)
     ->Args({2048, 0})
@@ -108,6 +135,7 @@ BENCHMARK(BM_AlarmAddFlush)
     ->Args({2048, 1})
     ->Args({20480, 1})
     ->Args({204800, 1});
+BENCHMARK(BM_KernelWrite)->Arg(2048)->Arg(20480)->Arg(204800);
 
 }  // namespace
 
