@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -24,20 +26,28 @@ namespace {
 struct TWorkerRegistry {
     std::mutex Lock;
     std::condition_variable Idle;
-    int Running = 0;
+    // The root lists of the passes running now, one entry per pass.
+    std::set<std::string> Running;
     TFileManagerThread::TTodayFunction Today;
 };
+
+// One text per list of roots, so passes over the same drives are known.
+std::string RootsKey(const std::vector<std::string>& roots) {
+    std::string key;
+    for (const std::string& root : roots) key += root + '\n';
+    return key;
+}
 
 TWorkerRegistry& Registry() {
     static auto* registry = new TWorkerRegistry;
     return *registry;
 }
 
-void PassEnded() {
+void PassEnded(const std::string& key) {
     auto& registry = Registry();
     {
         std::lock_guard guard(registry.Lock);
-        --registry.Running;
+        registry.Running.erase(key);
     }
     registry.Idle.notify_all();
 }
@@ -91,10 +101,10 @@ TFileManagerThread::TFileManagerThread(std::vector<std::string> roots) : Roots(s
 
 bool TFileManagerThread::Start(const std::vector<std::string>& roots) {
     auto& registry = Registry();
+    const std::string key = RootsKey(roots);
     {
         std::lock_guard guard(registry.Lock);
-        if (registry.Running > 0) return false;
-        ++registry.Running;
+        if (!registry.Running.insert(key).second) return false;
     }
     TFileManagerThread* worker = nullptr;
     try {
@@ -105,7 +115,7 @@ bool TFileManagerThread::Start(const std::vector<std::string>& roots) {
         // No memory or no thread: this pass is skipped; the recorder asks
         // again the next time it finds the disk low.
         delete worker;
-        PassEnded();
+        PassEnded(key);
         return false;
     }
 }
@@ -116,20 +126,21 @@ void TFileManagerThread::Run() {
     } catch (...) {
         // A pass reports nothing; what it could not delete stays for the next.
     }
+    const std::string key = RootsKey(Roots);
     delete this;
-    PassEnded();
+    PassEnded(key);
 }
 
 bool TFileManagerThread::WaitForIdle(std::chrono::milliseconds timeout) {
     auto& registry = Registry();
     std::unique_lock guard(registry.Lock);
-    return registry.Idle.wait_for(guard, timeout, [&] { return registry.Running == 0; });
+    return registry.Idle.wait_for(guard, timeout, [&] { return registry.Running.empty(); });
 }
 
 int TFileManagerThread::RunningPasses() {
     auto& registry = Registry();
     std::lock_guard guard(registry.Lock);
-    return registry.Running;
+    return static_cast<int>(registry.Running.size());
 }
 
 void TFileManagerThread::SetTodayFunction(TTodayFunction today) {

@@ -8,10 +8,13 @@
 // A pass deletes at most one day; later passes take the next ones.
 //
 // Starting: the recorder calls Start(roots) each time it finds a disk low.
-// At most one pass runs at a time in the process: a Start while a pass is
-// still running starts nothing and returns false. Two passes at once would
-// only race to delete the same day, and the recorder asks again at its next
-// file switch, so nothing is lost by skipping; workers never pile up.
+// At most one pass runs at a time over the same list of roots: a Start
+// while such a pass is still running starts nothing and returns false. Two
+// passes over the same drives would only race to delete the same day, and
+// the recorder asks again at its next path build, so nothing is lost by
+// skipping. Channels with other drive ranges get passes of their own, so a
+// busy range never starves another; running passes stay bounded by the
+// number of distinct ranges (at most one per channel).
 //
 // Lifetime: each pass runs on a detached thread of its own, owns its copy
 // of the roots and deletes its worker object when done; nobody joins it.
@@ -39,7 +42,8 @@ public:
     static constexpr int32_t StopFreeMB = 1400;
 
     // Starts one pass over a copy of `roots` ("X:\DVRDAT\" texts) on its own
-    // thread, unless a pass is running. True when a worker was started.
+    // thread, unless a pass over the same roots is running. True when a
+    // worker was started.
     static bool Start(const std::vector<std::string>& roots);
 
     // Waits until no pass runs or the timeout passes; true when idle.

@@ -61,7 +61,7 @@ std::tm RecordClockNow();
 // drive qualifies (RecordDrive unchanged). When the last fixed drive of the
 // range (D if none) has less than WarningEndiskSize free, a cleanup worker
 // is started over the roots of every fixed drive of the range (at most one
-// runs at a time, storage/TFileManagerThread.h).
+// runs at a time per range, storage/TFileManagerThread.h).
 std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings);
 
 // Appends the end mark to the open file, closes it, FileHandle := -1.

@@ -240,7 +240,7 @@ TEST_F(CleanupTest, StartRunsOnePassOnItsOwnCopyOfTheRoots) {
 // The first worker is held inside its free-space query while a second is
 // asked for: the second is not started, and a third after the first has
 // finished is.
-TEST_F(CleanupTest, TwoWorkersAtOnceRunOnePass) {
+TEST_F(CleanupTest, TwoWorkersAtOnceOverTheSameRootsRunOnePass) {
     Drives.Map('D');
     MakeDay("D:\\DVRDAT\\20040507");
     MakeDay("D:\\DVRDAT\\20040508");
@@ -266,6 +266,11 @@ TEST_F(CleanupTest, TwoWorkersAtOnceRunOnePass) {
     }
     EXPECT_EQ(TFileManagerThread::RunningPasses(), 1);
     EXPECT_FALSE(TFileManagerThread::Start({Root('D')}));
+    // Another drive range (another channel's) is not held up by this one.
+    Drives.Map('F');
+    ASSERT_TRUE(TFileManagerThread::Start({Root('F')}));
+    EXPECT_EQ(TFileManagerThread::RunningPasses(), 2);
+    EXPECT_FALSE(TFileManagerThread::Start({Root('F')}));
     EXPECT_FALSE(TFileManagerThread::WaitForIdle(milliseconds(20)));
     {
         std::lock_guard guard(lock);
@@ -280,7 +285,7 @@ TEST_F(CleanupTest, TwoWorkersAtOnceRunOnePass) {
     ASSERT_TRUE(TFileManagerThread::WaitForIdle(seconds(10)));
     EXPECT_FALSE(Drives.Exists("D:\\DVRDAT\\20040508"));
     SetDriveSpaceHook({});  // it refers to this test's locals
-    EXPECT_EQ(queries, 2);
+    EXPECT_EQ(queries, 3);
 }
 
 }  // namespace
