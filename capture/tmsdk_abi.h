@@ -57,7 +57,9 @@ extern "C" {
 
 typedef int32_t TMChannelHandle;
 
-/* Left, Top, Right, Bottom in client pixels of the pane window. */
+/* Left, Top, Right, Bottom in client pixels of the pane window. Right and
+ * Bottom are the last column and row inside the rectangle, so a preview
+ * picture for it is Right - Left + 1 by Bottom - Top + 1 pixels. */
 typedef struct TMRect {
     int32_t Left;
     int32_t Top;

@@ -71,6 +71,8 @@ int32_t TSimBoard::ResetDSP(int32_t index) {
 }
 
 std::shared_ptr<TSimChannel> TSimBoard::Find(TMChannelHandle handle) const {
+    // A handle below the first one is no channel (and would overflow).
+    if (handle < FirstHandle) return nullptr;
     auto channel = FindIndex(handle - FirstHandle);
     return channel && channel->IsOpen() ? channel : nullptr;
 }

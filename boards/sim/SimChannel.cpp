@@ -475,9 +475,10 @@ void TSimChannel::CameraLoop(std::stop_token stop) {
         bool present = false;
         if (now.Preview && now.Rect) {
             rect = *now.Rect;
-            // 64-bit: the difference of two extreme values overflows 32 bits.
-            const int64_t width = int64_t(rect.Right) - rect.Left;
-            const int64_t height = int64_t(rect.Bottom) - rect.Top;
+            // Right and Bottom are the last column and row covered. 64-bit:
+            // the difference of two extreme values overflows 32 bits.
+            const int64_t width = int64_t(rect.Right) - rect.Left + 1;
+            const int64_t height = int64_t(rect.Bottom) - rect.Top + 1;
             present = width > 0 && height > 0 && width <= MaxPreviewSide && height <= MaxPreviewSide;
         }
 
@@ -537,8 +538,8 @@ void TSimChannel::CameraLoop(std::stop_token stop) {
             }
 
             if (present) {
-                const int width = rect.Right - rect.Left;
-                const int height = rect.Bottom - rect.Top;
+                const int width = rect.Right - rect.Left + 1;
+                const int height = rect.Bottom - rect.Top + 1;
                 if (const uint32_t* pixels = scaler.Scale(picture, width, height))
                     now.Surface.Present(now.Surface.Context, ChannelHandle, &rect, pixels, width, height, width * 4);
             }

@@ -131,8 +131,9 @@ TEST_F(LifetimeTest, PreviewFollowsItsRectangle) {
     EXPECT_EQ(Sdk->MP4Sys_StartVideoPreview(h, surface.Surface(), nullptr, 0, 16, 25), -1);
     ASSERT_EQ(Sdk->MP4Sys_StartVideoPreview(h, surface.Surface(), &rect, 0, 16, 25), 0);
     ASSERT_TRUE(surface.WaitForPresents(3, 5s));
-    EXPECT_EQ(surface.LastWidth(), 220);
-    EXPECT_EQ(surface.LastHeight(), 180);
+    // Right and Bottom are the last column and row the picture covers.
+    EXPECT_EQ(surface.LastWidth(), 221);
+    EXPECT_EQ(surface.LastHeight(), 181);
     EXPECT_EQ(surface.LastRect().Left, 10);
     EXPECT_EQ(surface.LastRect().Bottom, 200);
     EXPECT_TRUE(surface.AllOpaque());
@@ -144,14 +145,14 @@ TEST_F(LifetimeTest, PreviewFollowsItsRectangle) {
     ASSERT_EQ(Sdk->MP4Sys_StartVideoPreview(h, surface.Surface(), &rect, 0, 16, 25), 0);
     const size_t shown = surface.Presents();
     ASSERT_TRUE(surface.WaitForPresents(shown + 2, 5s));
-    EXPECT_EQ(surface.LastWidth(), 440);
-    EXPECT_EQ(surface.LastHeight(), 360);
+    EXPECT_EQ(surface.LastWidth(), 441);
+    EXPECT_EQ(surface.LastHeight(), 361);
     ASSERT_EQ(Sdk->MP4Sys_StopVideoPreview(h), 0);
 
     // A pane with no slot: the program passes (1, 1, -1, -1). A rectangle
     // of absurd size draws nothing either, rather than overflow or
     // allocate gigabytes.
-    const TMRect nothing[] = {{1, 1, -1, -1}, {5, 5, 5, 9}, {INT32_MIN, 0, INT32_MAX, 10}, {0, 0, 20000, 20000}};
+    const TMRect nothing[] = {{1, 1, -1, -1}, {5, 5, 4, 9}, {INT32_MIN, 0, INT32_MAX, 10}, {0, 0, 20000, 20000}};
     for (const TMRect& empty : nothing) {
         rect = empty;
         const size_t before = surface.Presents();
