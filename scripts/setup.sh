@@ -8,6 +8,12 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcanberra-dev libjpeg62-turbo-dev libssl-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
+  libavdevice-dev libswresample-dev
+  qt6-translations-l10n
+  libmosquitto-dev mosquitto mosquitto-clients
+  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-arphic-gbsn00lp fonts-wqy-microhei
   xvfb x11-utils imagemagick xdotool
