@@ -47,6 +47,20 @@ constexpr int32_t WatchAreaBytes = 500000;
 constexpr int32_t DataAreaBytes = 2 * WatchAreaBytes;
 constexpr int32_t StreamHeaderBytes = 200;
 
+// What the program itself lost of a channel's stream, counted from start-up.
+// Written by the board thread, read by any thread (status line, overlays).
+struct TDropCounts {
+    // Packets (or their part) that a failed or short write kept out of the
+    // file; the file was cut back to its last whole packet.
+    std::atomic<uint64_t> FailedWrites{0};
+    // Packets lost to an exception caught in the stream routine.
+    std::atomic<uint64_t> Exceptions{0};
+    // Packets refused because the library reported an impossible length.
+    std::atomic<uint64_t> BadLengths{0};
+
+    uint64_t Total() const { return FailedWrites + Exceptions + BadLengths; }
+};
+
 struct TChannel {
     // ---- guarded by Lock ----
     std::mutex Lock;
@@ -73,6 +87,10 @@ struct TChannel {
     std::atomic<bool> Recording{false};
     std::atomic<bool> MotionMode{false};
     std::atomic<bool> MotionFlag{false};
+    // Recording is on but no file takes the packets (no drive with room, a
+    // create or write that failed): the overlays and hints say "无文件".
+    std::atomic<bool> WithoutFile{false};
+    TDropCounts Dropped;
 
     // ---- UI thread only ----
     int32_t StallCount = 0;  // watchdog checks that found no change
