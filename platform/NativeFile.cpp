@@ -6,7 +6,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -24,7 +26,74 @@ bool StatPath(const std::string& path, struct stat& info) {
     return host && stat(host->c_str(), &info) == 0;
 }
 
+// Removes the name `hostPath` when it still names the open file `handle`.
+void RemoveIfSameFile(int handle, const std::string& hostPath) {
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(handle, &opened) != 0 || lstat(hostPath.c_str(), &named) != 0) return;
+    if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) (void)unlink(hostPath.c_str());
+}
+
+// Writes the spans in order as one stream, with as few write calls as the
+// kernel allows (writev; partial writes and EINTR continue where they
+// stopped). `written` receives the bytes that reached the file, also on
+// failure. Handle -1 writes nothing and fails.
+bool WriteSpans(int handle, const TByteSpan* spans, size_t count, size_t& written) {
+    written = 0;
+    if (handle < 0) return false;
+    constexpr int MaxParts = 256;  // per call (IOV_MAX is 1024); kept on the stack
+    size_t span = 0;              // first span not yet fully written
+    size_t offset = 0;            // bytes of it already written
+    for (;;) {
+        iovec parts[MaxParts];
+        int used = 0;
+        for (size_t i = span, skip = offset; i < count && used < MaxParts; ++i, skip = 0) {
+            if (spans[i].Length > skip)
+                parts[used++] = {const_cast<char*>(static_cast<const char*>(spans[i].Data)) + skip,
+                                 spans[i].Length - skip};
+        }
+        if (used == 0) return true;
+        const ssize_t n = used == 1 ? write(handle, parts[0].iov_base, parts[0].iov_len)
+                                    : writev(handle, parts, used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {  // no progress: give up rather than spin
+            errno = ENOSPC;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+        for (size_t left = static_cast<size_t>(n); left > 0 && span < count;) {
+            const size_t remaining = spans[span].Length - offset;
+            if (left >= remaining) {
+                left -= remaining;
+                ++span;
+                offset = 0;
+            } else {
+                offset += left;
+                left = 0;
+            }
+        }
+    }
+}
+
+// Takes the last `bytes` bytes written off the end of the file again.
+void CutBack(int handle, size_t bytes) {
+    if (bytes == 0) return;
+    const off_t end = lseek(handle, 0, SEEK_CUR);
+    if (end < 0 || static_cast<uint64_t>(end) < bytes) return;
+    const off_t keep = end - static_cast<off_t>(bytes);
+    while (ftruncate(handle, keep) != 0 && errno == EINTR) {
+    }
+    (void)lseek(handle, keep, SEEK_SET);
+}
+
+std::atomic<TFileLockFunction> LockFunction{&flock};
+
 }  // namespace
+
+void SetFileLockFunction(TFileLockFunction lock) { LockFunction.store(lock ? lock : &flock); }
 
 std::string NameWithClashSuffix(const std::string& path, int attempt) {
     if (attempt <= 1) return path;
@@ -51,11 +120,19 @@ int CreateNativeFile(const std::string& path, std::string* createdPath) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
-            // Someone opened and locked our new file in between; it is
-            // theirs now, take the next name.
+        if (LockFunction.load()(handle, LOCK_EX | LOCK_NB) != 0) {
+            const int reason = errno;
+            // The name is ours (O_EXCL) and still empty: remove it unless it
+            // was already deleted or replaced in between, so a refused lock
+            // leaves nothing behind.
+            RemoveIfSameFile(handle, *host);
             close(handle);
-            continue;
+            // Locked by someone else in between (a cleanup pass about to
+            // delete it): take the next name. Any other reason (a file system
+            // without locks) would fail again for every name.
+            if (reason == EWOULDBLOCK) continue;
+            errno = reason;
+            return -1;
         }
         if (createdPath) *createdPath = candidate;
         return handle;
@@ -64,53 +141,34 @@ int CreateNativeFile(const std::string& path, std::string* createdPath) {
 }
 
 bool WriteNativeFile(int handle, const void* data, size_t length) {
-    if (handle < 0) return false;
-    const auto* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t written = write(handle, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) return false;  // no progress: give up rather than spin
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
+    const TByteSpan span{data, length};
+    size_t written = 0;
+    return WriteSpans(handle, &span, 1, written);
 }
 
 bool WriteNativeFileGather(int handle, const TByteSpan* spans, size_t count) {
-    if (handle < 0) return false;
-    constexpr int MaxParts = 256;  // per call (IOV_MAX is 1024); kept on the stack
-    size_t span = 0;              // first span not yet fully written
-    size_t offset = 0;            // bytes of it already written
-    for (;;) {
-        iovec parts[MaxParts];
-        int used = 0;
-        for (size_t i = span, skip = offset; i < count && used < MaxParts; ++i, skip = 0) {
-            if (spans[i].Length > skip)
-                parts[used++] = {const_cast<char*>(static_cast<const char*>(spans[i].Data)) + skip,
-                                 spans[i].Length - skip};
-        }
-        if (used == 0) return true;
-        const ssize_t written = writev(handle, parts, used);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) return false;  // no progress: give up rather than spin
-        for (size_t left = static_cast<size_t>(written); left > 0 && span < count;) {
-            const size_t remaining = spans[span].Length - offset;
-            if (left >= remaining) {
-                left -= remaining;
-                ++span;
-                offset = 0;
-            } else {
-                offset += left;
-                left = 0;
-            }
-        }
-    }
+    size_t written = 0;
+    return WriteSpans(handle, spans, count, written);
+}
+
+bool AppendNativeFileWhole(int handle, const void* data, size_t length) {
+    const TByteSpan span{data, length};
+    const size_t end = length;
+    return AppendNativeFileRecords(handle, &span, 1, &end, 1) == 1;
+}
+
+size_t AppendNativeFileRecords(int handle, const TByteSpan* spans, size_t count,
+                               const size_t* recordEnds, size_t recordCount) {
+    if (handle < 0) return 0;
+    size_t written = 0;
+    if (WriteSpans(handle, spans, count, written)) return recordCount;
+    const int reason = errno;
+    size_t whole = 0;
+    while (whole < recordCount && recordEnds[whole] <= written) ++whole;
+    const size_t keep = whole == 0 ? 0 : recordEnds[whole - 1];
+    CutBack(handle, written - keep);
+    errno = reason;
+    return whole;
 }
 
 void CloseNativeFile(int handle) {

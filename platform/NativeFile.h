@@ -33,9 +33,17 @@ constexpr int MaxClashAttempts = 9999;
 // Creates a new file for reading and writing (O_CREAT|O_EXCL, close-on-exec,
 // exclusive flock), trying NameWithClashSuffix names while the name is
 // taken. Returns the handle, or -1 when the path cannot be mapped, its
-// folder is missing, or no name is free. `createdPath` (optional) receives
-// the path actually created, in the form it was given.
+// folder is missing, or no name is free. A name whose lock is refused is
+// removed again (never left behind empty): someone else holding the lock
+// means the next name is tried; any other refusal (a file system without
+// locks) fails at once. `createdPath` (optional) receives the path actually
+// created, in the form it was given.
 int CreateNativeFile(const std::string& path, std::string* createdPath = nullptr);
+
+// Test seam: the call that takes a new file's lock (default: flock).
+// nullptr restores the default. Any thread.
+using TFileLockFunction = int (*)(int handle, int operation);
+void SetFileLockFunction(TFileLockFunction lock);
 
 // Writes all `length` bytes (one write call unless the kernel takes less, in
 // which case the rest follows; EINTR is retried). Handle -1 or length 0
@@ -54,6 +62,22 @@ struct TByteSpan {
 // an alarm's history, without copying them together first. Handle -1
 // writes nothing. True when every byte was written.
 bool WriteNativeFileGather(int handle, const TByteSpan* spans, size_t count);
+
+// Appends `length` bytes as one whole record: either every byte reaches the
+// file, or the file is cut back to the length it had before the call (and
+// its position with it), so a full disk never leaves a torn record behind.
+// False when the record could not be written whole; errno tells why.
+// Handle -1 writes nothing and gives false.
+bool AppendNativeFileWhole(int handle, const void* data, size_t length);
+
+// Appends records that lie in memory as spans (one record may span several
+// pieces, e.g. across a ring's end): `recordEnds` holds, ascending, the byte
+// offset from the first span's start at which each record ends; the last
+// one is the total length. On a failed or short write the file is cut back
+// to the end of the last record written whole. Returns how many records
+// reached the file whole (all of them on success; 0 for handle -1).
+size_t AppendNativeFileRecords(int handle, const TByteSpan* spans, size_t count,
+                               const size_t* recordEnds, size_t recordCount);
 
 // Closes the handle (releasing its lock); -1 is ignored.
 void CloseNativeFile(int handle);

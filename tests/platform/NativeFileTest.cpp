@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -208,6 +210,114 @@ TEST_F(NativeFileTest, AWriteCutShortIsReportedAsFailure) {
     EXPECT_FALSE(gathered);
     file.Close();
     EXPECT_EQ(Drives.ReadFile(Name).size(), 4096u);
+}
+
+// A disk that runs out of room in the middle of a record: the kernel
+// takes part of the write and refuses the rest. What reached the file of a
+// record that did not fit is taken off again, so the file ends at the last
+// whole record, and later appends continue right there.
+struct TWholeRecordCase {
+    const char* Name;
+    size_t LimitBytes;          // where the disk is full, from the file's start
+    std::vector<size_t> Sizes;  // records appended in one call
+    size_t ExpectedWhole;       // records that reach the file whole
+};
+void PrintTo(const TWholeRecordCase& c, std::ostream* os) { *os << c.Name; }
+
+class WholeRecordTable : public testing::TestWithParam<TWholeRecordCase> {
+protected:
+    TTempDrives Drives{"D"};
+    const std::string Name = "D:\\DVRDAT\\0-1-20040506070809.MPG";
+    void SetUp() override { Drives.MakeFolder("D:\\DVRDAT"); }
+};
+
+TEST_P(WholeRecordTable, AFullDiskLeavesOnlyWholeRecords) {
+    const auto& c = GetParam();
+    TNativeFile file = TNativeFile::Create(Name);
+    ASSERT_TRUE(file.IsOpen());
+    const std::string head(100, 'h');
+    ASSERT_TRUE(AppendNativeFileWhole(file.Get(), head.data(), head.size()));
+
+    // Records of distinct bytes, each split in two spans as a ring would.
+    std::vector<std::string> records;
+    std::vector<TByteSpan> spans;
+    std::vector<size_t> ends;
+    size_t total = 0;
+    for (size_t i = 0; i < c.Sizes.size(); ++i) records.emplace_back(c.Sizes[i], static_cast<char>('a' + i));
+    for (const auto& record : records) {
+        spans.push_back({record.data(), record.size() / 2});
+        spans.push_back({record.data() + record.size() / 2, record.size() - record.size() / 2});
+        total += record.size();
+        ends.push_back(total);
+    }
+
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = c.LimitBytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const size_t whole = AppendNativeFileRecords(file.Get(), spans.data(), spans.size(), ends.data(), ends.size());
+    const bool single = AppendNativeFileWhole(file.Get(), records.front().data(), records.front().size());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(whole, c.ExpectedWhole);
+    std::string expected = head;
+    for (size_t i = 0; i < c.ExpectedWhole; ++i) expected += records[i];
+    // The single record after them fits only when the limit leaves room.
+    const bool singleFits = expected.size() + records.front().size() <= c.LimitBytes;
+    EXPECT_EQ(single, singleFits);
+    if (singleFits) expected += records.front();
+    // Room again: the next record follows the last whole one directly.
+    const std::string tail(10, 'z');
+    EXPECT_TRUE(AppendNativeFileWhole(file.Get(), tail.data(), tail.size()));
+    expected += tail;
+    file.Close();
+    EXPECT_EQ(Drives.ReadFile(Name), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NativeFile, WholeRecordTable,
+    testing::Values(TWholeRecordCase{"AllFit", 1 << 20, {3000, 5000, 700}, 3},
+                    TWholeRecordCase{"FullInTheSecondRecord", 100 + 3000 + 2000, {3000, 5000, 700}, 1},
+                    TWholeRecordCase{"FullExactlyAfterTheFirst", 100 + 3000, {3000, 5000, 700}, 1},
+                    TWholeRecordCase{"FullInTheFirstRecord", 100 + 10, {3000, 5000}, 0},
+                    TWholeRecordCase{"FullInTheLastRecord", 100 + 8000 + 300, {3000, 5000, 700}, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A lock refused right after the create: the empty file must not stay.
+// Held by someone else: the next name is taken. Refused by the file system:
+// creating fails at once instead of littering thousands of names.
+int LockHeldElsewhere(int, int) {
+    errno = EWOULDBLOCK;
+    return -1;
+}
+int LockRefusedOnce(int handle, int operation) {
+    static std::atomic<int> calls{0};
+    return calls++ == 0 ? LockHeldElsewhere(handle, operation) : flock(handle, operation);
+}
+int NoLocksHere(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+TEST_F(NativeFileTest, ARefusedLockLeavesNoEmptyFileBehind) {
+    const std::string folder = Drives.Host("D:\\DVRDAT");
+    SetFileLockFunction(&LockRefusedOnce);
+    std::string created;
+    const int handle = CreateNativeFile(Name, &created);
+    SetFileLockFunction(&NoLocksHere);
+    const int refused = CreateNativeFile("D:\\DVRDAT\\other.MPG");
+    SetFileLockFunction(nullptr);
+
+    EXPECT_NE(handle, -1);
+    EXPECT_EQ(created, "D:\\DVRDAT\\0-1-20040506070809_2.MPG");
+    CloseNativeFile(handle);
+    EXPECT_EQ(refused, -1);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"0-1-20040506070809_2.MPG"});
 }
 
 TEST_F(NativeFileTest, ReleaseHandsTheHandleOver) {
