@@ -40,25 +40,49 @@ inline TPieces Split(int32_t capacity, int32_t position, int32_t n) {
 
 // The spans point into the ring, which nothing overwrites before the flush
 // has sent them: the stream callback is the only caller of AddPacket and
-// Flush.
+// Flush. Packets go out as whole records: when the disk refuses one, the
+// file is cut back to the last packet written whole and nothing more of
+// this flush is written, so the file never holds a torn packet or a gap.
 class TAlarmFile::TFlushBatch {
 public:
     explicit TFlushBatch(int file) : File(file) {}
-    void Add(const uint8_t* data, int32_t length) {
-        if (length <= 0) return;
-        if (Count == MaxSpans) Send();
-        Spans[Count++] = {data, static_cast<size_t>(length)};
+    // One packet, as its piece at the ring's end and its piece at the start.
+    void AddPacket(const uint8_t* first, int32_t firstLength, const uint8_t* second,
+                   int32_t secondLength) {
+        if (Packets == MaxPackets || Count + 2 > MaxSpans) Send();
+        Add(first, firstLength);
+        Add(second, secondLength);
+        Bytes += static_cast<size_t>(firstLength) + static_cast<size_t>(secondLength);
+        Ends[Packets++] = Bytes;
     }
     void Send() {
-        if (Count > 0) (void)WriteNativeFileGather(File, Spans, Count);
+        if (Packets > 0 && File != -1) {
+            const size_t whole = Failed ? 0 : AppendNativeFileRecords(File, Spans, Count, Ends, Packets);
+            if (whole < Packets) Failed = true;
+            Lost += Packets - whole;
+        }
         Count = 0;
+        Packets = 0;
+        Bytes = 0;
     }
+    // Packets the file refused (or that followed a refused one).
+    uint64_t LostPackets() const { return Lost; }
 
 private:
+    void Add(const uint8_t* data, int32_t length) {
+        if (length > 0) Spans[Count++] = {data, static_cast<size_t>(length)};
+    }
+
     static constexpr size_t MaxSpans = 256;
+    static constexpr size_t MaxPackets = MaxSpans / 2;
     int File;
     size_t Count = 0;
+    size_t Packets = 0;
+    size_t Bytes = 0;  // of the packets gathered since the last send
+    bool Failed = false;
+    uint64_t Lost = 0;
     TByteSpan Spans[MaxSpans];
+    size_t Ends[MaxPackets];
 };
 
 std::unique_ptr<uint8_t[]> TAlarmFile::DefaultAllocator(size_t bytes) {
@@ -70,14 +94,16 @@ TAlarmFile::TAlarmFile(TAllocator allocator)
 
 TAlarmFile::~TAlarmFile() = default;
 
-int32_t TAlarmFile::Reset() {
-    if (!Storage) {
-        TMessage message;
-        message.Text = "错误：内存不足。";
-        message.Caption = "错误";
-        message.Icon = TMessageIcon::Error;
-        (void)PlatformMessageBox(message);
-    }
+void TAlarmFile::ShowOutOfMemory() {
+    TMessage message;
+    message.Text = "错误：内存不足。";
+    message.Caption = "错误";
+    message.Icon = TMessageIcon::Error;
+    (void)PlatformMessageBox(message);
+}
+
+int32_t TAlarmFile::Reset(TTellUser tell) {
+    if (!Storage && tell == TTellUser::Now) ShowOutOfMemory();
     Capacity = RingBytes;
     WritePos = 0;
     ReadPos = 0;
@@ -86,6 +112,12 @@ int32_t TAlarmFile::Reset() {
     PostCount = 0;
     Buffering = true;
     return 0;
+}
+
+uint64_t TAlarmFile::TakeLostPackets() {
+    const uint64_t lost = LostPackets;
+    LostPackets = 0;
+    return lost;
 }
 
 int32_t TAlarmFile::SetLimits(int32_t preLimit, int32_t postSpan) {
@@ -121,8 +153,7 @@ void TAlarmFile::WriteBytesToFile(TFlushBatch& file, int32_t n) {
     // Straight from the ring in arrival order: the part up to the ring's end
     // first, then the part at its start.
     const auto pieces = Split(Capacity, ReadPos, n);
-    file.Add(Storage.get() + ReadPos, pieces.First);
-    file.Add(Storage.get(), pieces.Second);
+    file.AddPacket(Storage.get() + ReadPos, pieces.First, Storage.get(), pieces.Second);
     Advance(ReadPos, n);
     UsedBytes -= n;
 }
@@ -167,6 +198,13 @@ int32_t TAlarmFile::AddPacket(int file, const uint8_t* data, int32_t length, int
     ALARM_CHECK(length >= 0);
     ALARM_CHECK(data != nullptr || length == 0);
 
+    if (Buffering && PostCount == 0 && result < 0) {
+        // Re-armed: the start point before this packet was dropped, so the
+        // packet cannot be decoded on its own. It is kept, not written, and
+        // arms the buffer: a file (a new one after a switch above all) then
+        // never continues with a frame whose key frame it lacks.
+        PostCount = -FrameUnits(kind);
+    }
     if (PostCount < 0 && Buffering) {
         ALARM_CHECK(length < Capacity - EntryHeaderBytes);
         MakeRoom(length + EntryHeaderBytes);
@@ -187,7 +225,7 @@ int32_t TAlarmFile::AddPacket(int file, const uint8_t* data, int32_t length, int
         PostCount = 0;
         return 0;
     }
-    (void)WriteNativeFile(file, data, static_cast<size_t>(length));
+    if (file != -1 && !AppendNativeFileWhole(file, data, static_cast<size_t>(length))) ++LostPackets;
     PostCount -= FrameUnits(kind);
     return 0;
 }
@@ -215,6 +253,7 @@ int32_t TAlarmFile::Flush(int file) {
     }
     ALARM_CHECK(UsedBytes == 0);
     batch.Send();
+    LostPackets += batch.LostPackets();
 
     if (started) {
         PostCount = PostSpan;

@@ -14,7 +14,10 @@
 //   Waiting     clear, <= 0  written, PostCount reduced; a start point is
 //                            dropped and re-arms
 //   Re-armed    set,   = 0   a start point is dropped; any other packet is
-//                            written and arms (PostCount -1 or -3)
+//                            kept and arms (PostCount -1 or -3)
+// A packet right after a dropped start point is kept rather than written:
+// written, it would follow a key frame the file does not have (after a file
+// switch, the new file would start with a frame no player can decode).
 // The constructor and Reset leave it Re-armed with an empty ring.
 //
 // Terms: a start point is a packet whose read result is >= 0; a frame unit
@@ -26,10 +29,13 @@
 //
 // Failures: a broken internal invariant throws TAssertionFailure
 // (platform/Assertion.h) naming Unit/AlarmFile; the stream callback catches
-// it. Write errors are ignored (the bytes of that write are lost, the buffer
-// goes on). A packet written straight through is one write call; the
-// history of an alarm goes out straight from the ring in as few write calls
-// as possible (gathered, never copied), all before Flush returns.
+// it. Packets reach the file whole or not at all: a write the disk refuses
+// is cut back to the last whole packet, the rest of that flush is not
+// written, and the packets lost are counted (TakeLostPackets) so the
+// recorder can give up the file; the buffer goes on. A packet written
+// straight through is one write call; the history of an alarm goes out
+// straight from the ring in as few write calls as possible (gathered, never
+// copied), all before Flush returns.
 // When the ring could not be allocated, Reset tells the user ("错误：内存不足。")
 // and AddPacket/Flush keep nothing and write nothing.
 #pragma once
@@ -55,9 +61,15 @@ public:
     TAlarmFile(const TAlarmFile&) = delete;
     TAlarmFile& operator=(const TAlarmFile&) = delete;
 
-    // Empties the ring and re-arms; the limits stay. Shows the out-of-memory
-    // box (one per call) when the storage is absent. Returns 0.
-    int32_t Reset();
+    // Empties the ring and re-arms; the limits stay. When the storage is
+    // absent the out-of-memory box is shown (one per call), at once or, for
+    // a caller holding a lock a modal box must not run under, not at all:
+    // that caller shows it with ShowOutOfMemory once the lock is released.
+    // Returns 0.
+    enum class TTellUser { Now, Later };
+    int32_t Reset(TTellUser tell = TTellUser::Now);
+    // The out-of-memory box ("错误：内存不足。", caption "错误").
+    static void ShowOutOfMemory();
     // Pre-alarm limit and post-alarm span in frame units. Returns 0.
     int32_t SetLimits(int32_t preLimit, int32_t postSpan);
     // Keeps or writes one packet (see the state table). `file` is a native
@@ -67,6 +79,9 @@ public:
     // The alarm: writes the qualifying history to `file` and empties the
     // ring. Returns 0.
     int32_t Flush(int file);
+
+    // Packets a refused write lost since the last call; resets the count.
+    uint64_t TakeLostPackets();
 
     // Read-only views for the recorder's diagnostics and the tests.
     bool HasStorage() const { return Storage != nullptr; }
@@ -115,6 +130,7 @@ private:
     bool Buffering = true;
     int32_t PostSpan = 0;
     int32_t PreLimit = 0;
+    uint64_t LostPackets = 0;
 };
 
 }  // namespace talvane

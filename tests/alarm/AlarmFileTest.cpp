@@ -50,13 +50,17 @@ protected:
     }
 
     // Reset leaves the buffer Re-armed; one packet that is no start point is
-    // written and arms it. Packet 0 is that packet.
+    // kept and arms it (packet 0). An alarm with no start point in the ring
+    // then drops it unwritten: Armed, with an empty ring and an empty file.
     void Arm(int32_t preLimit = 150, int32_t postSpan = 100) {
         Buffer.Reset();
         Buffer.SetLimits(preLimit, postSpan);
         Add(0);
+        Buffer.Flush(File);
         ASSERT_TRUE(Buffer.IsBuffering());
         ASSERT_EQ(Buffer.PostUnitCount(), -1);
+        ASSERT_EQ(Buffer.BufferedUnitCount(), 0);
+        ASSERT_EQ(Written(), "");
     }
 
     std::string Written() const {
@@ -99,15 +103,19 @@ TEST_F(AlarmFileTest, NewBufferIsReArmedAndEmpty) {
     EXPECT_EQ(fresh.PostSpanUnits(), 0);
 }
 
-TEST_F(AlarmFileTest, AfterResetStartPointDroppedThenOneWrittenThenKept) {
+TEST_F(AlarmFileTest, AfterResetStartPointsAreDroppedThenEverythingIsKept) {
     Add(1, 100, 1, StartPoint);  // dropped
     Add(2, 100, 1, StartPoint);  // dropped too
-    Add(3, 100, 2);              // written, arms
+    Add(3, 100, 2);              // kept, arms: its key frame was dropped
     Add(4, 100, 2);              // kept
     Add(5, 100, 1, StartPoint);  // kept
-    EXPECT_EQ(Written(), Packets({3}));
-    EXPECT_EQ(Buffer.BufferedUnitCount(), 2);
-    EXPECT_EQ(Buffer.UsedByteCount(), 2 * 116);
+    EXPECT_EQ(Written(), "");
+    EXPECT_EQ(Buffer.BufferedUnitCount(), 3);
+    EXPECT_EQ(Buffer.UsedByteCount(), 3 * 116);
+    // An alarm writes from the first start point kept, never the frame
+    // that lost its key frame.
+    Buffer.Flush(File);
+    EXPECT_EQ(Written(), Packets({5}));
 }
 
 TEST_F(AlarmFileTest, ResetEmptiesTheRingAndKeepsTheLimits) {
@@ -193,9 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         TStateCase{"ReArmedStartPointDropped", TState::ReArmed, 100, 1, StartPoint, false, 0, true,
                    0},
-        TStateCase{"ReArmedOtherIsWrittenAndArms", TState::ReArmed, 100, 2, NotStartPoint, true, 0,
+        // Kept, not written: it follows the start point just dropped, so a
+        // file would get a frame whose key frame it lacks.
+        TStateCase{"ReArmedOtherIsKeptAndArms", TState::ReArmed, 100, 2, NotStartPoint, false, 1,
                    true, -1},
-        TStateCase{"ReArmedKind4IsWrittenAndArms", TState::ReArmed, 100, 4, NotStartPoint, true, 0,
+        TStateCase{"ReArmedKind4IsKeptAndArms", TState::ReArmed, 100, 4, NotStartPoint, false, 3,
                    true, -3}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -238,11 +248,11 @@ TEST_P(HistoryTable, ThreeHundredPacketsOfOneUnit) {
     EXPECT_EQ(Buffer.UsedByteCount(), 0);  // a flush always empties the ring
     EXPECT_EQ(Buffer.BufferedUnitCount(), 0);
     if (c.FirstWritten == 0) {
-        EXPECT_EQ(Written(), Packets({0}));
+        EXPECT_EQ(Written(), "");
         EXPECT_TRUE(Buffer.IsBuffering());  // still armed
         EXPECT_EQ(Buffer.PostUnitCount(), -1);
     } else {
-        EXPECT_EQ(Written(), Packets({0}) + PacketRange(c.FirstWritten, 300));
+        EXPECT_EQ(Written(), PacketRange(c.FirstWritten, 300));
         EXPECT_FALSE(Buffer.IsBuffering());  // post-alarm
         EXPECT_EQ(Buffer.PostUnitCount(), 100);
     }
@@ -272,7 +282,7 @@ TEST_F(AlarmFileTest, HistoryCountsKind4AsThreeUnits) {
     ASSERT_EQ(Buffer.BufferedUnitCount(), 180);
     Buffer.Flush(File);
     // From packet 12 on: 49 packets, 147 units; from 11 on it would be 150.
-    EXPECT_EQ(Written(), Packets({0}) + PacketRange(12, 60));
+    EXPECT_EQ(Written(), PacketRange(12, 60));
 }
 
 TEST_F(AlarmFileTest, AfterAnAlarmTheNextHundredUnitsGoStraightToTheFile) {
@@ -283,10 +293,10 @@ TEST_F(AlarmFileTest, AfterAnAlarmTheNextHundredUnitsGoStraightToTheFile) {
     for (int i = 2; i <= 35; ++i) Add(i, 64, 4, StartPoint);
     Add(36, 64, 1, StartPoint);  // Waiting: a start point re-arms and is dropped
     Add(37, 64, 1, StartPoint);  // Re-armed: dropped as well
-    Add(38, 64, 2);              // written, arms
+    Add(38, 64, 2);              // kept, arms
     Add(39, 64, 2);              // kept
-    EXPECT_EQ(Written(), Packets({0, 1}) + PacketRange(2, 35) + Packets({38}));
-    EXPECT_EQ(Buffer.BufferedUnitCount(), 1);
+    EXPECT_EQ(Written(), Packets({1}) + PacketRange(2, 35));
+    EXPECT_EQ(Buffer.BufferedUnitCount(), 2);
 }
 
 TEST_F(AlarmFileTest, ASecondAlarmDoesNotLengthenThePostAlarmSpan) {
@@ -297,7 +307,7 @@ TEST_F(AlarmFileTest, ASecondAlarmDoesNotLengthenThePostAlarmSpan) {
     ASSERT_EQ(Buffer.PostUnitCount(), 99);
     Buffer.Flush(File);
     EXPECT_EQ(Buffer.PostUnitCount(), 99);
-    EXPECT_EQ(Written(), Packets({0, 1, 2}));
+    EXPECT_EQ(Written(), Packets({1, 2}));
 }
 
 struct TKindCase {
@@ -336,7 +346,7 @@ TEST_F(AlarmFileTest, BigPacketMakesRoomByDroppingTheOldestWholeEntries) {
     EXPECT_EQ(Buffer.UsedByteCount(), (500 - 83) * 1016 + 100016);
     EXPECT_EQ(Buffer.BufferedUnitCount(), 500 - 83 + 1);
     Buffer.Flush(File);
-    EXPECT_EQ(Written(), Packets({0}) + PacketRange(84, 501));
+    EXPECT_EQ(Written(), PacketRange(84, 501));
 }
 
 struct TWrapCase {
@@ -356,13 +366,16 @@ class WrapTable : public AlarmFileTest, public testing::WithParamInterface<TWrap
 // the file still receives every byte in the order it arrived.
 TEST_P(WrapTable, WrittenInArrivalOrder) {
     const auto& c = GetParam();
-    Arm(100000, 100);
-    for (int i = 1; i <= c.FirstCount; ++i) Add(i, c.FirstSize, 1, StartPoint);
-    Add(c.FirstCount + 1, c.LastSize, 2, StartPoint);
+    Buffer.Reset();
+    Buffer.SetLimits(100000, 100);
+    // Packet 0 arms the buffer and is the ring's first entry, at offset 0.
+    Add(0, c.FirstSize, 2);
+    for (int i = 1; i < c.FirstCount; ++i) Add(i, c.FirstSize, 1, StartPoint);
+    Add(c.FirstCount, c.LastSize, 2, StartPoint);
     EXPECT_EQ(Buffer.WritePosition(), c.WritePosAfter);
     EXPECT_EQ(Buffer.BufferedUnitCount(), c.FirstCount);
     Buffer.Flush(File);
-    EXPECT_EQ(Written(), Packets({0}) + PacketRange(2, c.FirstCount + 1));
+    EXPECT_EQ(Written(), PacketRange(1, c.FirstCount));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,7 +395,7 @@ TEST_F(AlarmFileTest, LargestPacketThatFitsTakesTheWholeRing) {
     Add(2, TAlarmFile::RingBytes - 17, 1, StartPoint);  // need 524,287 < capacity
     EXPECT_EQ(Buffer.BufferedUnitCount(), 1);
     Buffer.Flush(File);
-    EXPECT_EQ(Written(), Packets({0, 2}));
+    EXPECT_EQ(Written(), Packets({2}));
 }
 
 // --- Failures -----------------------------------------------------------------
@@ -413,7 +426,7 @@ TEST_P(FailedChecks, ThrowNamingTheUnitAndLeaveTheRingUsable) {
     EXPECT_EQ(Buffer.BufferedUnitCount(), 1);
     EXPECT_EQ(Buffer.UsedByteCount(), 116);
     Buffer.Flush(File);
-    EXPECT_EQ(Written(), Packets({0, 1}));
+    EXPECT_EQ(Written(), Packets({1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -504,6 +517,8 @@ struct TListModel {
     std::string Out;
 
     void Add(const std::string& bytes, int32_t kind, int32_t result) {
+        // Re-armed: a packet after the dropped start point arms and is kept.
+        if (Buffering && Post == 0 && result < 0) Post = -TAlarmFile::FrameUnits(kind);
         if (Post < 0 && Buffering) {
             while (TAlarmFile::RingBytes - Used < static_cast<int64_t>(bytes.size()) + 16) {
                 Used -= static_cast<int64_t>(Entries.front().Bytes.size()) + 16;
