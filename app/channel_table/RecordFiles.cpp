@@ -91,10 +91,28 @@ std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSetti
 
 void FinishRecordFile(TChannel& channel) {
     if (channel.FileHandle == -1) return;
-    (void)WriteNativeFile(channel.FileHandle, EndMark, sizeof EndMark);  // write errors are ignored
+    // Whole or not at all: a file without its end mark still ends at a
+    // whole packet, as after a crash; a torn end mark would not.
+    (void)AppendNativeFileWhole(channel.FileHandle, EndMark, sizeof EndMark);
     CloseNativeFile(channel.FileHandle);
     channel.FileHandle = -1;
     channel.FilePath.clear();
+}
+
+void WritePacketToFile(TChannel& channel, const uint8_t* packet, int32_t length) {
+    if (channel.FileHandle == -1) {
+        if (channel.Recording) ++channel.Dropped.NoFile;
+        return;
+    }
+    if (!AppendNativeFileWhole(channel.FileHandle, packet, static_cast<size_t>(length)))
+        GiveUpRecordFile(channel, 1);
+}
+
+void GiveUpRecordFile(TChannel& channel, uint64_t lostPackets) {
+    channel.Dropped.FailedWrites += lostPackets;
+    FinishRecordFile(channel);
+    channel.AwaitingDrive = true;
+    channel.WithoutFile = channel.Recording.load();
 }
 
 bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive) {
@@ -112,10 +130,14 @@ void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
     const std::string path = BuildRecordPath(channel, index, settings);
     channel.AwaitingDrive = path.empty();
     channel.FileHandle = path.empty() ? -1 : CreateNativeFile(path, &channel.FilePath);
-    (void)WriteNativeFile(channel.FileHandle, channel.StreamHeader.data(),
-                          static_cast<size_t>(channel.HeaderLength));
+    channel.WithoutFile = channel.FileHandle == -1;
     channel.FileBytes = static_cast<uint64_t>(channel.HeaderLength) +
                         static_cast<uint64_t>(packetLength);
+    if (channel.FileHandle != -1 &&
+        !AppendNativeFileWhole(channel.FileHandle, channel.StreamHeader.data(),
+                               static_cast<size_t>(channel.HeaderLength))) {
+        GiveUpRecordFile(channel, 0);  // a file without its header is of no use
+    }
 }
 
 bool WriteIFrameCapture(const std::string& captureFrameDir, int32_t index,

@@ -65,8 +65,21 @@ std::tm RecordClockNow();
 std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings);
 
 // Appends the end mark to the open file, closes it, FileHandle := -1.
-// Nothing when no file is open.
+// Nothing when no file is open. An end mark the disk has no room for is
+// left out whole (the file then ends at its last whole packet).
 void FinishRecordFile(TChannel& channel);
+
+// Writes one packet to the channel's file as a whole record. Nothing with
+// no file (the packet is counted in Dropped.NoFile while recording). When
+// the disk refuses it, see GiveUpRecordFile.
+void WritePacketToFile(TChannel& channel, const uint8_t* packet, int32_t length);
+
+// After a write the disk refused (full, or failing): the file was cut back
+// to its last whole packet; `lostPackets` are counted, the file is finished
+// and closed, and the channel records without a file, treating the drives
+// as out of room: every start point retries, and recording resumes in a new
+// file once a drive of the range has more than 800 MB free again.
+void GiveUpRecordFile(TChannel& channel, uint64_t lostPackets);
 
 // A switch is due when FileBytes passes the size limit or RecordDrive has
 // 800 MB or less free (a failed query counts as low).
@@ -74,7 +87,8 @@ bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive);
 
 // When a switch is due: finishes the current file, opens the next one,
 // writes the stream header to it and sets FileBytes to HeaderLength +
-// packetLength. Without a new file the channel records without one:
+// packetLength. Without a new file the channel records without one
+// (WithoutFile set until a later switch succeeds):
 //   - no drive had room: AwaitingDrive is set and every start point
 //     retries, so recording resumes as soon as any drive of the range has
 //     more than 800 MB free, RecordDrive included (RecordDrive still names

@@ -43,17 +43,22 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
         state.FileHandle = handle;
         state.FilePath = createdPath;
         state.AwaitingDrive = false;
+        state.WithoutFile = false;
     }
 
     ApplyChannelSettings(table, channel);
+    bool outOfMemory = false;
     {
         std::lock_guard lock(state.Lock);
         state.FileBytes = 0;
         if (state.AlarmBuffer) {
-            state.AlarmBuffer->Reset();
+            // A modal box runs a nested event loop: never under the lock.
+            state.AlarmBuffer->Reset(TAlarmFile::TTellUser::Later);
             state.AlarmBuffer->SetLimits(PreAlarmLimitUnits, PostAlarmSpanUnits);
+            outOfMemory = !state.AlarmBuffer->HasStorage();
         }
     }
+    if (outOfMemory) TAlarmFile::ShowOutOfMemory();
     table.Sdk.MP4Sys_StartVideoCapture(table.ChannelHandle[channel]);
     state.Capturing = true;
     state.Recording = true;
@@ -74,6 +79,7 @@ void StopRecording(TChannelTable& table, int32_t channel) {
         state.AwaitingDrive = false;
     }
     state.Recording = false;
+    state.WithoutFile = false;
     table.Port.SetRecordIndicator(channel, 0);
 }
 

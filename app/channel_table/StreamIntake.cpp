@@ -8,7 +8,6 @@
 #include "app/channel_table/RecordFiles.h"
 #include "app/channel_table/TChannelTable.h"
 #include "config/Config.h"
-#include "platform/NativeFile.h"
 
 namespace talvane {
 namespace {
@@ -56,6 +55,13 @@ void StoreStreamHeader(TChannel& state, const uint8_t* packet, int32_t length) {
     state.HeaderLength = kept;
 }
 
+// What the pre-alarm buffer could not write ends the file as a refused
+// direct write does.
+void GiveUpFileAfterLostPackets(TChannel& state) {
+    if (!state.AlarmBuffer) return;
+    if (const uint64_t lost = state.AlarmBuffer->TakeLostPackets(); lost > 0) GiveUpRecordFile(state, lost);
+}
+
 void HandlePacket(TChannelTable& table, int32_t channel) {
     TChannel& state = table.Channel[channel];
     const TMChannelHandle h = table.ChannelHandle[channel];
@@ -65,7 +71,10 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
     int32_t kind = 0;
     const int32_t result = table.Sdk.MP4Sys_ReadStreamData(h, packet, &length, &kind);
     if (result == TM_READ_NOTHING) return;
-    if (length < 0 || length > PacketRoomBytes) return;
+    if (length < 0 || length > PacketRoomBytes) {
+        ++state.Dropped.BadLengths;
+        return;
+    }
 
     const TIntakeSettings settings = IntakeSettingsOf(channel, kind == IFramePacket);
 
@@ -86,7 +95,10 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
         (void)WriteIFrameCapture(settings.CaptureFrameDir, channel, state.StreamHeader.data(),
                                  state.HeaderLength, packet, length);  // no message on failure
     }
-    if (motionFound && state.AlarmBuffer) state.AlarmBuffer->Flush(state.FileHandle);
+    if (motionFound && state.AlarmBuffer) {
+        state.AlarmBuffer->Flush(state.FileHandle);
+        GiveUpFileAfterLostPackets(state);
+    }
 
     state.FileBytes += static_cast<uint64_t>(length);
     if (result >= 0 && state.Recording) CheckFileSwitch(state, channel, length, settings.Record);
@@ -96,8 +108,9 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
             state.AlarmBuffer->AddPacket(state.FileHandle, packet, length, kind, result);
         }
     } else {
-        (void)WriteNativeFile(state.FileHandle, packet, static_cast<size_t>(length));
+        WritePacketToFile(state, packet, length);
     }
+    GiveUpFileAfterLostPackets(state);
 
     if (settings.CheckDspStatus) std::memcpy(state.LatestData(), packet, static_cast<size_t>(length));
 }
@@ -106,11 +119,13 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
 
 extern "C" int32_t StreamReadCallback(int32_t channel, void* context) noexcept {
     if (!context || channel < 0 || channel >= MaxChannels) return 0;
+    auto& table = *static_cast<TChannelTable*>(context);
     try {
-        HandlePacket(*static_cast<TChannelTable*>(context), channel);
+        HandlePacket(table, channel);
     } catch (...) {
         // Nothing may unwind into the library; this packet is lost, the
         // channel goes on with the next one.
+        ++table.Channel[channel].Dropped.Exceptions;
     }
     return 0;
 }

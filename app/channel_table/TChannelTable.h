@@ -57,8 +57,10 @@ struct TDropCounts {
     std::atomic<uint64_t> Exceptions{0};
     // Packets refused because the library reported an impossible length.
     std::atomic<uint64_t> BadLengths{0};
+    // Packets that arrived while the channel recorded without a file.
+    std::atomic<uint64_t> NoFile{0};
 
-    uint64_t Total() const { return FailedWrites + Exceptions + BadLengths; }
+    uint64_t Total() const { return FailedWrites + Exceptions + BadLengths + NoFile; }
 };
 
 struct TChannel {

@@ -23,9 +23,15 @@ std::string StatusLine(TChannelTable& table, int32_t channel) {
                         : handle == -1            ? "录像(无文件)"
                                                   : "录像";
     const char* mode = c.MotionMode ? (c.MotionFlag ? "侦测:有移动" : "侦测:无移动") : "连续";
-    char line[128];
-    std::snprintf(line, sizeof(line), "通道 %d: %s %c 盘 %.1f MB %s", channel + 1, state,
-                  drive ? drive : '-', static_cast<double>(bytes) / 1048576.0, mode);
+    const TDropCounts& dropped = c.Dropped;
+    char line[256];
+    std::snprintf(line, sizeof(line),
+                  "通道 %d: %s %c 盘 %.1f MB %s 丢弃 写入失败:%llu 异常:%llu 长度错误:%llu 无文件:%llu",
+                  channel + 1, state, drive ? drive : '-', static_cast<double>(bytes) / 1048576.0,
+                  mode, static_cast<unsigned long long>(dropped.FailedWrites.load()),
+                  static_cast<unsigned long long>(dropped.Exceptions.load()),
+                  static_cast<unsigned long long>(dropped.BadLengths.load()),
+                  static_cast<unsigned long long>(dropped.NoFile.load()));
     return path.empty() ? std::string(line) : std::string(line) + " 文件 " + path;
 }
 

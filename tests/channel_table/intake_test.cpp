@@ -284,7 +284,7 @@ TEST_P(MotionTest, TheSumDecidesTheFlagAndAFoundMotionFlushesTheHistory) {
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
     const TFakePacket header = Header(40);
-    const TFakePacket arming = PFrame(50, 1);  // written straight, arms the buffer
+    const TFakePacket arming = PFrame(50, 1);  // kept, arms the buffer; never written
     const TFakePacket key = Key(60, 2), p1 = PFrame(70, 3), p2 = PFrame(80, 4);
     TFakePacket motion = MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 5);
     for (const auto* packet : {&header, &arming, &key, &p1, &p2}) Board.Deliver(0, *packet);
@@ -305,10 +305,10 @@ TEST_P(MotionTest, TheSumDecidesTheFlagAndAFoundMotionFlushesTheHistory) {
     if (GetParam().Motion) {
         // History from the key frame on, then the motion packet in the
         // post-alarm span.
-        EXPECT_EQ(written, Cat({&header.Bytes, &arming.Bytes, &key.Bytes, &p1.Bytes, &p2.Bytes,
-                                &motion.Bytes, &EndMarkBytes}));
+        EXPECT_EQ(written, Cat({&header.Bytes, &key.Bytes, &p1.Bytes, &p2.Bytes, &motion.Bytes,
+                                &EndMarkBytes}));
     } else {
-        EXPECT_EQ(written, Cat({&header.Bytes, &arming.Bytes, &EndMarkBytes}));
+        EXPECT_EQ(written, Cat({&header.Bytes, &EndMarkBytes}));
     }
 }
 
