@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DriveIdentity.h"
+
 namespace talvane {
 namespace {
 
@@ -141,8 +143,7 @@ std::optional<std::string> TDriveMap::DrivePath(const std::string& hostPath) con
 
 bool TDriveMap::IsFixedDrive(char letter) const {
     const auto folder = Folder(letter);
-    struct stat info {};
-    return folder && stat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return folder && DiskPresent(*folder);
 }
 
 void SetDriveMap(const TDriveMap& map) {

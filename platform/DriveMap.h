@@ -8,7 +8,9 @@
 // Letters are matched case-insensitively: 'e' and 'E' name the same drive,
 // in the map, in paths and in the free-space queries. Only A..Z are letters.
 //
-// A letter is a fixed drive when it is mapped to a folder that exists now.
+// A letter is a fixed drive when it is mapped to a folder that exists now
+// and holds its disk, not the empty mount point of a missing one
+// (platform/DriveIdentity.h).
 // The program never creates a mapped folder (a disk that is not mounted then
 // simply is not a drive); the one exception is the default D folder, which
 // LoadDriveMap creates so that a fresh installation records at once.
@@ -54,7 +56,8 @@ public:
     // Any other host path -> nothing.
     std::optional<std::string> DrivePath(const std::string& hostPath) const;
 
-    // Mapped to a folder that exists now.
+    // Mapped to a folder that exists now and holds its disk
+    // (platform/DriveIdentity.h: an empty mount point is no drive).
     bool IsFixedDrive(char letter) const;
 
 private:
@@ -80,7 +83,9 @@ bool IsFixedDrive(char letter);
 // letter, value = host folder; a relative folder is taken relative to
 // ProgramFolder(), never to the current folder) and installs it as the
 // current map. With no usable entry D maps to ProgramFolder() + "drives/D",
-// which is created with its parents if missing. Call once at start-up,
+// which is created with its parents if missing - unless the file could not
+// be read whole or a broken section header may hide [Drives]: then the map
+// stays empty and nothing records. Call once at start-up,
 // before any board thread runs. Defined in DriveMapLoad.cpp.
 void LoadDriveMap();
 

@@ -9,6 +9,7 @@
 #include "app/channel_table/ChannelStartup.h"
 #include "app/channel_table/RecordFiles.h"
 #include "config/Config.h"
+#include "platform/DriveIdentity.h"
 #include "platform/DriveMap.h"
 #include "storage/TFileManagerThread.h"
 
@@ -55,6 +56,7 @@ void RecorderTest::SetUp() {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     Root = pattern;
 
+    SetDriveIdentityMemory((Root / "DriveIdentity.txt").string());
     TDriveMap map;
     for (char letter : {'D', 'E', 'F'}) {
         std::filesystem::create_directories(Root / std::string(1, letter));
@@ -100,6 +102,7 @@ void RecorderTest::TearDown() {
     SetRecordClock(nullptr);
     ClearDriveSpaceOverrides();
     SetDriveMap(TDriveMap{});
+    SetDriveIdentityMemory("");
     std::error_code ignored;
     std::filesystem::remove_all(Root, ignored);
 }

@@ -1,5 +1,10 @@
 #include "platform/DriveMap.h"
 
+#include <sys/mount.h>
+
+#include "platform/DriveIdentity.h"
+#include "platform/NativeFile.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -245,6 +250,83 @@ TEST_F(LoadDriveMapTest, SectionWithoutUsableEntriesFallsBackToTheDefault) {
     WriteConfig("[Drives]\nnotes=/x\n");
     LoadDriveMap();
     EXPECT_EQ(CurrentDriveMap().Folder('D'), Drives.Root() + "/program/drives/D");
+}
+
+// A Config.ini that could not be read whole may name drives nobody saw:
+// then there is no default D either, so nothing records beside the program.
+struct TUnreadableConfigCase {
+    const char* Name;
+    std::string Text;
+    bool DefaultD;
+};
+void PrintTo(const TUnreadableConfigCase& c, std::ostream* os) { *os << c.Name; }
+
+class UnreadableConfigTable : public LoadDriveMapTest,
+                              public testing::WithParamInterface<TUnreadableConfigCase> {};
+
+TEST_P(UnreadableConfigTable, NoDefaultFolderWhenDrivesMayBeHidden) {
+    WriteConfig(GetParam().Text);
+    LoadDriveMap();
+    EXPECT_EQ(CurrentDriveMap().Folder('D').has_value(), GetParam().DefaultD);
+    EXPECT_EQ(std::filesystem::exists(Drives.Root() + "/program/drives/D"), GetParam().DefaultD);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriveMap, UnreadableConfigTable,
+    testing::Values(
+        TUnreadableConfigCase{"OverTheSizeRead",
+                              "[Drives]\nD=/srv/disk1\n" + std::string(2u << 20, ';') + "\n", false},
+        TUnreadableConfigCase{"DrivesHeaderWithoutBracket", "[Config]\nMaxFileSize=5\n[Drives\nD=/srv/disk1\n",
+                              false},
+        TUnreadableConfigCase{"OtherHeaderBroken", "[Config\nMaxFileSize=5\n", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A drive folder is a recording drive only while its disk is there: the
+// first use leaves an identity file; a remembered folder without it is the
+// empty mount point of a missing disk and is never written.
+TEST(DriveIdentity, AFolderOnceUsedCountsOnlyWithItsIdentityFile) {
+    TTempDrives drives("DE");
+    const std::string d = drives.Folder('D');
+    const std::string identity = d + "/" + DriveIdentityFileName;
+
+    EXPECT_TRUE(IsFixedDrive('D'));  // first use: adopted
+    EXPECT_TRUE(std::filesystem::exists(identity));
+    EXPECT_TRUE(IsFixedDrive('D'));
+
+    // The disk goes away: its mount point is an empty folder again.
+    std::filesystem::remove(identity);
+    EXPECT_FALSE(IsFixedDrive('D'));
+    EXPECT_FALSE(IsFixedDrive('D'));
+    EXPECT_FALSE(std::filesystem::exists(identity)) << "nothing is written into a missing disk's folder";
+    EXPECT_FALSE(CreateFolderWithParents("D:\\DVRDAT\\20261213"));
+    EXPECT_TRUE(IsFixedDrive('E'));
+
+    // The disk is back, or its identity file copied onto a new one.
+    std::ofstream(identity) << "0123abcd\n";
+    EXPECT_TRUE(IsFixedDrive('D'));
+}
+
+TEST(DriveIdentity, AMountedDiskIsTheDiskItselfEvenWhenRemembered) {
+    TTempDrives drives("");
+    const std::string mountPoint = drives.Root() + "/disk";
+    std::filesystem::create_directories(mountPoint);
+    drives.Map('D', false);
+    SetDriveMap([&] {
+        TDriveMap map = CurrentDriveMap();
+        map.Set('D', mountPoint);
+        return map;
+    }());
+    EXPECT_TRUE(IsFixedDrive('D'));  // remembered from here on
+    std::filesystem::remove(mountPoint + "/" + DriveIdentityFileName);
+    EXPECT_FALSE(IsFixedDrive('D'));
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs mount here (needs root)";
+    const bool mounted = IsFixedDrive('D');  // a new, empty disk there
+    const bool identity = std::filesystem::exists(mountPoint + "/" + DriveIdentityFileName);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    EXPECT_TRUE(mounted);
+    EXPECT_TRUE(identity);
+    EXPECT_FALSE(IsFixedDrive('D')) << "unmounted again";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/TTempDrives.h"
 
+#include "platform/DriveIdentity.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@ TTempDrives::TTempDrives(const std::string& letters) : Previous(CurrentDriveMap(
     std::string pattern = "/tmp/talvane-drives-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     RootFolder = pattern;
+    // Which folders were drives is remembered inside the fixture, not
+    // beside the test program from one run to the next.
+    SetDriveIdentityMemory(RootFolder + "/DriveIdentity.txt");
     for (const char letter : letters) Map(letter, true);
     Install();
 }
@@ -24,6 +29,7 @@ TTempDrives::~TTempDrives() {
     SetDriveSpaceHook({});
     ClearDriveSpaceOverrides();
     SetDriveMap(Previous);
+    SetDriveIdentityMemory("");
     std::error_code error;
     // Read-only folders are made writable first so that a test running
     // without root rights still cleans up after itself.
