@@ -159,6 +159,9 @@ bool DeleteTree(const std::string& path, bool removeFolder, bool keepFiles) {
     const auto host = HostPath(path);
     struct stat info {};
     if (!host || stat(host->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+    // The folder itself is emptied too: without its write bit no entry of
+    // it could be removed ("attributes to normal" for the folder as well).
+    if (!(info.st_mode & S_IWUSR)) (void)chmod(host->c_str(), (info.st_mode & 07777) | S_IWUSR);
 
     const int folder = open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

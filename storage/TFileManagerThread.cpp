@@ -17,6 +17,7 @@
 
 #include "config/Helpers.h"
 #include "platform/DriveMap.h"
+#include "platform/NativeFile.h"
 
 namespace talvane {
 namespace {
@@ -180,24 +181,42 @@ void TFileManagerThread::CleanupPass(const std::vector<std::string>& roots) {
     }
     if (candidates.empty()) return;
 
-    auto oldest = today;
-    const std::string* oldestFolder = nullptr;
+    // Oldest day first. A day that cannot be removed whole (a folder of
+    // another user, a file that will not go) must not stall the cleanup for
+    // good: the pass then goes on to the next oldest day, until one day is
+    // gone or some drive has room again. Today's folder (still being
+    // recorded) and later ones are never chosen.
+    std::set<std::chrono::year_month_day> days;
     for (const auto& candidate : candidates) {
         const auto date = DayOfFolder(candidate);
-        if (date && *date < oldest) {
-            oldest = *date;
-            oldestFolder = &candidate;
+        if (date && *date < today) days.insert(*date);
+    }
+    for (const auto& day : days) {
+        if (DeleteDay(day, candidates)) return;
+        for (const auto& root : roots) {
+            if (!root.empty() && DriveFreeMB(root.front()) > StopFreeMB) return;
         }
     }
-    // Today's folder (still being recorded) and later ones are never chosen.
-    if (!oldestFolder) return;
+}
 
-    (void)DeleteTree(*oldestFolder, true, false);
-    // The same day on every root, and folders named with it plus a suffix.
-    const std::string dayText = DayText(oldest);
+bool TFileManagerThread::DeleteDay(const std::chrono::year_month_day& day,
+                                   const std::vector<std::string>& candidates) {
+    // The first folder of that date in list order, then the same day on
+    // every root and folders named with it plus a suffix.
     for (const auto& candidate : candidates) {
-        if (candidate.find(dayText) != std::string::npos) (void)DeleteTree(candidate, true, false);
+        if (DayOfFolder(candidate) == day) {
+            (void)DeleteTree(candidate, true, false);
+            break;
+        }
     }
+    const std::string dayText = DayText(day);
+    bool removed = true;
+    for (const auto& candidate : candidates) {
+        if (candidate.find(dayText) == std::string::npos) continue;
+        (void)DeleteTree(candidate, true, false);
+        if (FolderExists(candidate)) removed = false;
+    }
+    return removed;
 }
 
 }  // namespace talvane

@@ -5,7 +5,11 @@
 // root ("E:\DVRDAT\"). One pass: unless some root's drive has more than
 // 1400 MB free, the oldest valid day before today is deleted on every root
 // at once (with any collected folder whose path holds that day's text).
-// A pass deletes at most one day; later passes take the next ones.
+// A pass deletes at most one day; later passes take the next ones. A day
+// that cannot be removed whole (a folder of another user, a file held open)
+// does not block the cleanup: the same pass goes on to the next oldest day,
+// until one day is removed or a drive has more than 1400 MB free again.
+// Deleting makes every folder it empties writable for its owner first.
 //
 // Starting: the recorder calls Start(roots) each time it finds a disk low.
 // At most one pass runs at a time over the same list of roots: a Start
@@ -70,6 +74,9 @@ private:
     explicit TFileManagerThread(std::vector<std::string> roots);
     ~TFileManagerThread() = default;
     void Run();
+    // Deletes every candidate folder of `day`; true when none is left.
+    static bool DeleteDay(const std::chrono::year_month_day& day,
+                          const std::vector<std::string>& candidates);
 
     std::vector<std::string> Roots;
 };

@@ -1,6 +1,9 @@
 #include "storage/TFileManagerThread.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,47 @@ TEST_F(CleanupTest, ReadOnlyEntriesInAnOldDayAreDeletedWithIt) {
     chmod(Drives.Host("D:\\DVRDAT\\20040508\\1\\CC").c_str(), 0555);
     TFileManagerThread::CleanupPass({Root('D')});
     EXPECT_FALSE(Drives.Exists("D:\\DVRDAT\\20040508"));
+}
+
+// As a user without root rights, as the recorder runs at most sites: an old
+// day whose folders are not writable is still deleted (they get their write
+// bit first), and a day holding a folder of another user, which cannot be
+// removed, must not stop the cleanup for good: the same pass frees the next
+// oldest day.
+TEST_F(CleanupTest, ADayThatCannotBeRemovedDoesNotKeepTheNextOldestFromGoing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user and drop to it";
+    constexpr uid_t Nobody = 65534;
+    Drives.Map('D');
+    Drives.SetFreeMB('D', 10);
+    for (const char* day : {"D:\\DVRDAT\\20040505", "D:\\DVRDAT\\20040506", "D:\\DVRDAT\\20040507"})
+        MakeDay(day);
+    ASSERT_EQ(chmod(Drives.Root().c_str(), 0755), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(Drives.Folder('D')))
+        ASSERT_EQ(lchown(entry.path().c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chown(Drives.Folder('D').c_str(), Nobody, Nobody), 0);
+    // Written once by another user (root here): its file cannot go.
+    const std::string othersFolder = Drives.Host("D:\\DVRDAT\\20040505\\1");
+    ASSERT_EQ(chown(othersFolder.c_str(), 0, 0), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(othersFolder))
+        ASSERT_EQ(lchown(entry.path().c_str(), 0, 0), 0);
+    // Folders without their write bit, the day folder itself among them.
+    ASSERT_EQ(chmod(Drives.Host("D:\\DVRDAT\\20040506\\1\\CC").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(Drives.Host("D:\\DVRDAT\\20040506").c_str(), 0555), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(2);
+        TFileManagerThread::CleanupPass({Root('D')});
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_TRUE(Drives.Exists("D:\\DVRDAT\\20040505\\1\\CC\\0-1-20040506070809.MPG"));
+    EXPECT_FALSE(Drives.Exists("D:\\DVRDAT\\20040506"));
+    EXPECT_TRUE(Drives.Exists("D:\\DVRDAT\\20040507")) << "one removed day per pass";
 }
 
 TEST_F(CleanupTest, ARecordingStillOpenInAnOldDayIsLeftWithItsFolders) {
