@@ -274,6 +274,24 @@ void LoadConfig() {
     GlobalConfig = std::move(config);
 }
 
+std::string ConfigReadProblem() {
+    std::lock_guard file(FileLock());
+    const auto profile = TPrivateProfile::Load(ConfigPath());
+    std::string reasons = profile.ReadFailure();
+    for (const auto& line : profile.BrokenSectionHeaders()) {
+        if (!reasons.empty()) reasons += "；";
+        reasons += line + "（节名缺少 ]）";
+    }
+    if (reasons.empty()) return {};
+    std::string text = "配置文件 " + ConfigPath() + " 无法完整读取：" + reasons + "。\n" +
+                       (profile.IsReadable() ? "未读取的设置按默认值运行。"
+                                             : "所有设置按默认值运行，设置对话框也不能保存。");
+    if (profile.MayHideSection("Drives"))
+        text += "\n文件中的录像磁盘 [Drives] 未能读取：不在默认文件夹录像，录像不会开始。"
+                "请修正配置文件后重新启动。";
+    return text;
+}
+
 TSaveResult SaveConfig(const TTmSdk& sdk) {
     const std::string path = ConfigPath();
     const int32_t reported = sdk.MP4Sys_GetTotalDSPs();

@@ -97,6 +97,12 @@ std::string ConfigPath();
 // GlobalConfig is replaced whole under ConfigWriteLock().
 void LoadConfig();
 
+// What keeps ConfigPath() from being read whole, for the user (shown at
+// start-up: a message box in the window, stderr headless); empty when the
+// file was read whole or does not exist. Says when [Drives] may be among
+// what was not read, in which case nothing records (LoadDriveMap).
+std::string ConfigReadProblem();
+
 struct TSaveResult {
     bool Ok = true;
     std::string Error;   // "无法写入配置文件：" + the path, for the user

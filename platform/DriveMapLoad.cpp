@@ -21,7 +21,10 @@ void LoadDriveMap() {
         map.Set(key[0], value->front() == '/' ? *value : programFolder + *value);
     }
 
-    if (map.Empty()) {
+    // A Config.ini that could not be read whole may name drives we did not
+    // see: then no default D either, so recordings never land beside the
+    // program while the user's disks wait (ConfigReadProblem tells why).
+    if (map.Empty() && !profile.MayHideSection("Drives")) {
         // A fresh installation records at once into a folder beside the
         // program. Mapped folders are never created: a disk that is not
         // mounted must not turn into a folder on the system disk.

@@ -200,10 +200,29 @@ TPrivateProfile TPrivateProfile::Load(const std::string& path) {
             rest.remove_prefix(end + 1);
         }
         profile.ParseLine(line, profile.Lines.empty());
+        profile.NoteBrokenHeader(line, profile.Lines.size() + 1);
         if (line.Kind == TLineKind::Section) profile.Sections.emplace(Lower(line.Name), profile.Lines.size());
         profile.Lines.push_back(std::move(line));
     }
     return profile;
+}
+
+void TPrivateProfile::NoteBrokenHeader(const TLine& line, size_t number) {
+    if (line.Kind != TLineKind::Other) return;
+    const std::string text = DecodeText(line.Raw, FileEncoding);
+    const std::string_view trimmed = Trim(text);
+    if (!trimmed.starts_with('[') || trimmed.find(']') != npos) return;
+    BrokenHeaders.push_back("第 " + std::to_string(number) + " 行：" + std::string(trimmed));
+    BrokenHeaderNames.push_back(Lower(Trim(trimmed.substr(1))));
+}
+
+bool TPrivateProfile::MayHideSection(const std::string& section) const {
+    if (!Readable) return true;
+    const std::string wanted = Lower(Trim(section));
+    for (const auto& name : BrokenHeaderNames) {
+        if (name.find(wanted) != npos) return true;
+    }
+    return false;
 }
 
 void TPrivateProfile::ParseLine(TLine& line, bool first) const {

@@ -81,6 +81,15 @@ public:
     const std::string& LineEnd() const { return NewLine; }
     // False when the file exists but could not be read whole (see Commit).
     bool IsReadable() const { return Readable; }
+    // Why the file could not be read whole ("文件过大" ...); empty when it was.
+    const std::string& ReadFailure() const { return LoadProblem; }
+    // Lines that open with '[' but lack the ']' of a section header, as
+    // "第 N 行：<text>": the keys after such a line fall into the section
+    // before it, so that section's settings are not read.
+    const std::vector<std::string>& BrokenSectionHeaders() const { return BrokenHeaders; }
+    // Whether the file may hold a section of this name that was not read:
+    // the file could not be read whole, or a broken header line names it.
+    bool MayHideSection(const std::string& section) const;
 
 private:
     enum class TLineKind { Other, Section, Key };
@@ -98,6 +107,8 @@ private:
     };
 
     void ParseLine(TLine& line, bool first) const;
+    // Records line `number` (1-based) when it is a section header without ']'.
+    void NoteBrokenHeader(const TLine& line, size_t number);
     // Index in Lines of the section's header line, or npos.
     size_t FindSection(const std::string& section) const;
     // The key's line in the section whose header is Lines[header], or null.
@@ -116,6 +127,8 @@ private:
     std::string NewLine = "\n";
     bool Readable = true;
     std::string LoadProblem;
+    std::vector<std::string> BrokenHeaders;
+    std::vector<std::string> BrokenHeaderNames;  // lower case, what follows '['
     std::string LastFailure;
 };
 
