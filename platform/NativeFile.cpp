@@ -177,6 +177,11 @@ void CloseNativeFile(int handle) {
     if (handle >= 0) (void)close(handle);
 }
 
+bool DeleteNativeFile(const std::string& path) {
+    const auto host = HostPath(path);
+    return host && unlink(host->c_str()) == 0;
+}
+
 bool CreateFolderWithParents(const std::string& path) {
     if (IsDrivePath(path) && !IsFixedDrive(path[0])) return false;
     const auto host = HostPath(path);

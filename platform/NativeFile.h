@@ -79,6 +79,9 @@ bool AppendNativeFileWhole(int handle, const void* data, size_t length);
 size_t AppendNativeFileRecords(int handle, const TByteSpan* spans, size_t count,
                                const size_t* recordEnds, size_t recordCount);
 
+// Deletes a file (never a folder). True when it is gone.
+bool DeleteNativeFile(const std::string& path);
+
 // Closes the handle (releasing its lock); -1 is ignored.
 void CloseNativeFile(int handle);
 

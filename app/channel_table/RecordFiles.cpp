@@ -136,7 +136,14 @@ void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
     if (channel.FileHandle != -1 &&
         !AppendNativeFileWhole(channel.FileHandle, channel.StreamHeader.data(),
                                static_cast<size_t>(channel.HeaderLength))) {
-        GiveUpRecordFile(channel, 0);  // a file without its header is of no use
+        // No room even for the header: the new file is still empty and of
+        // no use; it goes again rather than stay as a file without content.
+        const std::string path = channel.FilePath;
+        CloseNativeFile(channel.FileHandle);
+        channel.FileHandle = -1;
+        channel.FilePath.clear();
+        (void)DeleteNativeFile(path);
+        GiveUpRecordFile(channel, 0);
     }
 }
 
