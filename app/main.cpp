@@ -5,8 +5,9 @@
 // the board binding is released, so the board library is still loaded while
 // the window shuts the boards down.
 //
-// Without one (or with --headless): the headless runner records without a
-// window.
+// With --headless: the headless runner records without a window. Without a
+// display and without --headless the program says so and ends: recording
+// (and the cleanup that may delete old days) starts only when asked for.
 //
 // Our own options start with "--" and use names Qt does not know, because
 // QApplication takes its own (-platform, -style, -display ...) from the same
@@ -19,8 +20,10 @@
 #include "app/headless/Headless.h"
 #include "app/main_window/TFrmMain.h"
 #include "capture/TTmSdk.h"
+#include "config/Config.h"
 #include "platform/DriveMap.h"
 #include "platform/qt/Fonts.h"
+#include "platform/MessageBox.h"
 #include "platform/qt/QtMessageBox.h"
 
 
@@ -44,11 +47,19 @@ bool NoDisplay() {
     return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM");
 }
 
+// The start-up notice about a Config.ini that could not be read whole.
+void ShowConfigProblemBox(const std::string& problem) {
+    talvane::TMessage message;
+    message.Text = problem;
+    message.Caption = "警告";
+    message.Icon = talvane::TMessageIcon::Warning;
+    (void)talvane::PlatformMessageBox(message);
+}
+
 void PrintUsage() {
     std::printf(
         "Usage: talvane [Qt options]          the recorder's window\n"
-        "       talvane --headless [options]  recording without a window (also chosen when\n"
-        "                                     there is no display)\n"
+        "       talvane --headless [options]  recording without a window\n"
         "Headless options:\n"
         "  --status-seconds=N  seconds between status lines (default 5)\n"
         "  --run-seconds=N     stop after N seconds (default: until Ctrl-C or SIGTERM)\n"
@@ -70,6 +81,8 @@ int RunWindow(int argc, char** argv) {
     {
         talvane::TFrmMain window(sdk);
         window.show();
+        if (const std::string problem = talvane::ConfigReadProblem(); !problem.empty())
+            ShowConfigProblemBox(problem);
         result = app.exec();
     }
     sdk.FreeSdk();
@@ -86,9 +99,9 @@ int main(int argc, char** argv) {
     if (HasOption(argc, argv, "--headless")) return talvane::RunHeadless(argc, argv);
     if (NoDisplay()) {
         std::fprintf(stderr,
-                     "talvane: 没有显示器 (no DISPLAY or WAYLAND_DISPLAY): "
-                     "以无窗口模式录像, Ctrl-C 停止。\n");
-        return talvane::RunHeadless(argc, argv);
+                     "talvane: 没有显示器（未设置 DISPLAY 或 WAYLAND_DISPLAY），无法打开窗口。\n"
+                     "不用窗口录像请运行：talvane --headless（Ctrl-C 停止）。\n");
+        return 2;
     }
     return RunWindow(argc, argv);
 }

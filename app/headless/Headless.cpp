@@ -74,12 +74,17 @@ THeadlessOptions ParseOptions(int argc, char** argv) {
 // Blocks the stop signals in this thread before any other thread exists,
 // so every board and cleanup thread inherits the mask and the signals are
 // taken only by sigtimedwait below, never in the middle of a file write.
+// A signal the starter set to be ignored (SIGHUP under nohup, SIGINT for a
+// background job) stays ignored: a blocked signal would be taken by the
+// wait although it is ignored.
 sigset_t BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&signals, signal);
+    }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
@@ -93,10 +98,13 @@ bool WaitForStopSignal(const sigset_t& signals, Clock::time_point deadline) {
     return sigtimedwait(&signals, nullptr, &timeout) > 0;
 }
 
+// Status output nobody can read (stdout closed, a reader that went away)
+// is dropped: recording goes on (SIGPIPE is ignored, see RunHeadless).
 void PrintStatus(TChannelTable& table) {
     for (int32_t channel = 0; channel < table.ChannelCount; ++channel)
         std::printf("%s\n", StatusLine(table, channel).c_str());
     std::fflush(stdout);
+    clearerr(stdout);
 }
 
 }  // namespace
@@ -105,9 +113,13 @@ int RunHeadless(int argc, char** argv) {
     const THeadlessOptions options = ParseOptions(argc, argv);
     if (!options.Ok) return 2;
     const sigset_t signals = BlockStopSignals();
+    // A closed stdout must not end the recorder in the middle of its files.
+    signal(SIGPIPE, SIG_IGN);
 
     LoadDriveMap();
     LoadConfig();
+    if (const std::string problem = ConfigReadProblem(); !problem.empty())
+        std::fprintf(stderr, "talvane: %s\n", problem.c_str());
     TTmSdk sdk;
     // A library that cannot be loaded is reported by the boards' start-up.
     (void)sdk.LoadSdk();

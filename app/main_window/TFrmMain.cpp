@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/Fonts.h"
+#include "platform/qt/StopSignals.h"
 #include "ui/JpegImage.h"
 #include "ui/Resources.h"
 #include "ui/TVideoWindow.h"
@@ -132,6 +134,7 @@ void TFrmMain::FormCreate() {
 
     // Boards, channels, stream callback, settings and previews.
     StartBoards(*Table);
+    CreateStopSignals();
 
     VideoWin->raise();
 }
@@ -342,6 +345,21 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
     }
     FormClose();
     event->accept();
+}
+
+void TFrmMain::CloseWithoutAsking() {
+    if (!ShutDown) FormClose();
+    close();
+}
+
+void TFrmMain::CreateStopSignals() {
+    // Shutdown, logout or `kill`: a close without the question, so every
+    // file gets its end mark; the program then ends with 0.
+    auto* stopSignals = new TStopSignals(this);
+    connect(stopSignals, &TStopSignals::Received, this, [this] {
+        CloseWithoutAsking();
+        QCoreApplication::exit(0);
+    });
 }
 
 void TFrmMain::CmdExitClick() { close(); }

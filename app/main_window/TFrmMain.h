@@ -88,6 +88,10 @@ public:
     void Menu_AboutClick();
     void CmdExitClick();
     void TimerTimer();
+    // A channel recording without a file says so in its pane ("无文件") and
+    // in its number button's hint; the clock's second brings both up to
+    // date (the state changes on board threads).
+    void ShowFileState();
     void ChkDSPTimerTimer();
 
     void SetPtzPanel(bool on);
@@ -113,6 +117,8 @@ public:
     TPictureControl* CmdCapFrame = nullptr;
     TPictureControl* CmdYTControl = nullptr;
     std::array<TPictureControl*, MaxChannels> RecordIndicator{};
+    // What ShowFileState last showed, per channel.
+    std::array<bool, MaxChannels> WithoutFileShown{};
     std::array<TPictureControl*, 8> PtzButton{};
     // Whether the background picture decoded (a broken one leaves the
     // window plain, it does not stop the program).
@@ -125,6 +131,12 @@ public:
     std::string PlayerProgram;
     // Runs the settings dialog modally; tests replace it.
     std::function<void(TSettingsHost& host, QWidget* parent)> RunSettingsDialog;
+
+    // Closes without the question (the system ending the program): capture
+    // stops, every file is finished with its end mark, the window closes.
+    // SIGTERM, SIGHUP and SIGINT do this and then end the event loop with 0
+    // (unless the starter set them to be ignored).
+    void CloseWithoutAsking();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -141,6 +153,7 @@ private:
     void CreateChannelButtons(int channel);
     bool FormCloseQuery();
     void FormClose();
+    void CreateStopSignals();
 
     // The number button of a channel, found by its name "NumBtn_%d".
     TPictureControl* NumBtn(int channel) const;

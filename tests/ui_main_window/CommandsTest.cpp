@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "MainWindowFixture.h"
@@ -335,6 +336,37 @@ TEST_F(MainWindowTest, AnsweringNoToTheCloseQuestionKeepsRecording) {
     Window->Menu_Exit->trigger();
     EXPECT_EQ(Messages.size(), 2u);
     EXPECT_TRUE(Window->isVisible());
+}
+
+// Shutdown, logout or `kill` send SIGTERM or SIGHUP: the window closes
+// without its question, every file gets its end mark.
+TEST_F(MainWindowTest, ASystemStopRequestClosesWithoutTheQuestionAndFinishesTheFiles) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Start(2);
+        Click(Window->CmdVCapOpen);
+        ASSERT_EQ(RecordingFiles(Folder + "/D").size(), 2u);
+        struct sigaction current {};
+        ASSERT_EQ(sigaction(signal, nullptr, &current), 0);
+        ASSERT_NE(current.sa_handler, SIG_DFL) << "no handler: raising would end the test program";
+        raise(signal);
+        for (int i = 0; i < 50 && Window->isVisible(); ++i) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+        EXPECT_FALSE(Window->isVisible());
+        EXPECT_TRUE(Messages.empty()) << Messages.front().Text;
+        for (const std::string& file : RecordingFiles(Folder + "/D")) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes, std::string("\x02\0\0\0", 4)) << file;
+            fs::remove(file);
+        }
+        EXPECT_FALSE(Fake.Capturing(0));
+        Window.reset();
+        Sdk.reset();
+        Messages.clear();
+    }
 }
 
 TEST_F(MainWindowTest, AnsweringYesShutsDownAndFinishesTheFiles) {
