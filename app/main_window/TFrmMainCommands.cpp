@@ -140,7 +140,24 @@ void TFrmMain::Menu_AboutClick() {
 
 // ---- timers ----------------------------------------------------------------------
 
-void TFrmMain::TimerTimer() { LbTime->setText(QString::fromStdString(ClockText(Clock()))); }
+void TFrmMain::TimerTimer() {
+    LbTime->setText(QString::fromStdString(ClockText(Clock())));
+    ShowFileState();
+}
+
+void TFrmMain::ShowFileState() {
+    bool changed = false;
+    for (int channel = 0; channel < MaxChannels; ++channel) {
+        const bool withoutFile = Table->Channel[channel].Recording && Table->Channel[channel].WithoutFile;
+        if (withoutFile == WithoutFileShown[channel]) continue;
+        WithoutFileShown[channel] = withoutFile;
+        changed = true;
+        if (TPictureControl* number = NumBtn(channel))
+            number->setToolTip(withoutFile ? QStringLiteral("通道 %1：无文件").arg(channel + 1)
+                                           : QStringLiteral("通道 %1").arg(channel + 1));
+    }
+    if (changed && VideoWin) VideoWin->update();
+}
 
 void TFrmMain::ChkDSPTimerTimer() {
     if (ShutDown) return;

@@ -132,6 +132,11 @@ void TFrmMain::VideoWinPaintRect(int channelNum, const TRect& rect) {
     canvas.Font.setBold(true);
 
     if (!channel.Recording.load()) return;
+    if (channel.WithoutFile.load()) {
+        canvas.FontColor = QColor(255, 255, 0);
+        canvas.TextOut(rect.Left + 36, rect.Top + 5, QStringLiteral("无文件"));
+        canvas.FontColor = lime;
+    }
     if (!config.IsMotion) {
         canvas.TextOut(rect.Left + 5, rect.Top + 5, QStringLiteral("录"));
         return;

@@ -321,5 +321,29 @@ TEST_F(MainWindowTest, RepaintRequestsFromBoardThreadsAreCoalesced) {
     EXPECT_GE(paints, 2);
 }
 
+// A channel recording without a file (no drive with room, a write the disk
+// refused) must not look like one recording: its pane says "无文件" and its
+// number button's hint says so, for as long as it lasts.
+bool IsYellow(QRgb p) { return qRed(p) > 180 && qGreen(p) > 180 && qBlue(p) < 80; }
+
+TEST_F(MainWindowTest, ARecordingWithoutAFileSaysSoInItsPaneAndHint) {
+    Start(2);
+    for (int channel = 0; channel < 2; ++channel) Window->Channels().Channel[channel].Recording = true;
+    Window->Channels().Channel[0].WithoutFile = true;
+    Window->TimerTimer();
+    const QImage shot = Window->VideoWin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int channel = 0; channel < 2; ++channel) {
+        const TRect pane = Window->VideoWin->PaneTable().Slot(channel);
+        const int marked = CountPixels(shot, QRect(pane.Left + 36, pane.Top + 5, 40, 14), IsYellow);
+        EXPECT_EQ(marked > 8, channel == 0) << channel << ": " << marked << " yellow pixels";
+    }
+    EXPECT_EQ(NumBtn(0)->toolTip(), QStringLiteral("通道 1：无文件"));
+    EXPECT_EQ(NumBtn(1)->toolTip(), QStringLiteral("通道 2"));
+
+    Window->Channels().Channel[0].WithoutFile = false;  // a file again
+    Window->TimerTimer();
+    EXPECT_EQ(NumBtn(0)->toolTip(), QStringLiteral("通道 1"));
+}
+
 }  // namespace
 }  // namespace talvane::test
