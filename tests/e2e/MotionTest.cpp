@@ -112,20 +112,11 @@ TEST(MotionRecording, ScheduledMotionIsRecordedFromAKeyFrameWithHistoryAndPostAl
     ASSERT_FALSE(frames.empty());
 
     // Every stretch of history starts at a key frame with the stream's
-    // configuration. The buffer's re-arming writes the one packet after the
-    // start point it drops straight to the file (at the start, the P frame
-    // after the first key frame): such a lone frame is the only one allowed
-    // not to start a stretch at a key frame, and the only one allowed to
-    // fail decoding.
+    // configuration: no frame ever follows a key frame the file lacks.
     const auto runs = RunsOf(frames);
-    size_t lone = 0;
     std::vector<TRun> history;
     for (const TRun& run : runs) {
         const TVideoFrame& first = frames[run.First];
-        if (run.Count == 1 && first.Type != 'I') {
-            ++lone;
-            continue;
-        }
         EXPECT_EQ(first.Type, 'I') << "a stretch of " << run.Count << " frames from "
                                    << ClockSeconds(*first.Pts, captureStart) << " s starts with a "
                                    << first.Type << " frame";
@@ -133,13 +124,12 @@ TEST(MotionRecording, ScheduledMotionIsRecordedFromAKeyFrameWithHistoryAndPostAl
         history.push_back(run);
     }
     ASSERT_FALSE(history.empty()) << "no motion was recorded";
-    EXPECT_LE(lone, runs.size() - lone + 1);
 
     const TDecodeResult& decoded = clip.Decoded;
     EXPECT_TRUE(decoded.Opened);
     EXPECT_EQ(decoded.Codec, "mpeg4");
-    EXPECT_GE(decoded.Frames + static_cast<int>(lone), static_cast<int>(frames.size()));
-    EXPECT_LE(decoded.Errors, static_cast<int>(lone));
+    EXPECT_GE(decoded.Frames, static_cast<int>(frames.size()));
+    EXPECT_EQ(decoded.Errors, 0);
 
     // The clip covers the motion: its history reaches back before the
     // motion began (but not further than the buffer holds), it goes on
@@ -166,11 +156,11 @@ TEST(MotionRecording, ScheduledMotionIsRecordedFromAKeyFrameWithHistoryAndPostAl
     EXPECT_GE(inMotion, motionFrames * 7 / 10) << inMotion << " of " << motionFrames << " frames in motion";
 
     // Channel index 1: a still camera (noise only) never raises an alarm;
-    // its file holds the header and at most the lone re-arming frame.
+    // its file holds the header alone.
     const auto still = ReadBackAll(OfChannel(files, 1));
     ASSERT_EQ(still.size(), 1u);
     EXPECT_TRUE(IsWholeRecording(still[0], /*finished=*/true));
-    EXPECT_LE(still[0].Layout.Frames.size(), 1u);
+    EXPECT_TRUE(still[0].Layout.Frames.empty());
     EXPECT_TRUE(ListTree(folder.CurrentDir()).empty());
 }
 

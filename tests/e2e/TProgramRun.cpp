@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace talvane::e2e {
 
-TProgramRun::TProgramRun(const TProgramFolder& folder, const std::vector<std::string>& arguments)
+TProgramRun::TProgramRun(const TProgramFolder& folder, const std::vector<std::string>& arguments,
+                         const TRunOptions& options)
     : OutputPath(folder.Root() + "/stdout.txt"), ErrorPath(folder.Root() + "/stderr.txt") {
     // Everything the child needs is prepared before fork: between fork and
     // exec only async-signal-safe calls are allowed in a threaded parent.
@@ -28,15 +29,35 @@ TProgramRun::TProgramRun(const TProgramFolder& folder, const std::vector<std::st
     // The boards read tmSDK.ini beside the library, as installed; an outer
     // setting must not redirect them.
     std::vector<std::string> environmentText;
+    auto removed = [&](const char* entry) {
+        if (std::strncmp(entry, "TALVANE_SIM_CONFIG=", 19) == 0) return true;
+        for (const std::string& name : options.Unset)
+            if (std::strncmp(entry, (name + "=").c_str(), name.size() + 1) == 0) return true;
+        for (const std::string& set : options.Set) {
+            const std::string name = set.substr(0, set.find('=') + 1);
+            if (std::strncmp(entry, name.c_str(), name.size()) == 0) return true;
+        }
+        return false;
+    };
     for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, "TALVANE_SIM_CONFIG=", 19) == 0) continue;
-        environmentText.emplace_back(*entry);
+        if (!removed(*entry)) environmentText.emplace_back(*entry);
     }
+    environmentText.insert(environmentText.end(), options.Set.begin(), options.Set.end());
     std::vector<char*> envp;
     for (std::string& text : environmentText) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    const int out = ::open(OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = ::open(OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (options.OutputToClosedPipe && out >= 0) {
+        int ends[2];
+        ::close(out);
+        out = -1;
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            ::close(ends[0]);
+            out = ends[1];
+        }
+    }
+    const std::vector<int> ignored = options.IgnoredSignals;
     const int err = ::open(ErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t parent = ::getpid();
@@ -48,6 +69,10 @@ TProgramRun::TProgramRun(const TProgramFolder& folder, const std::vector<std::st
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            // What a shell starts with: default actions, but for what the
+            // test asks to be ignored.
+            for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
+            for (const int signal : ignored) ::signal(signal, SIG_IGN);
             if (::chdir(currentDir.c_str()) != 0) ::_exit(127);
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);

@@ -19,11 +19,24 @@
 
 namespace talvane::e2e {
 
+// How the program is started, beyond its arguments.
+struct TRunOptions {
+    // Set to "ignore" before exec, as nohup or a shell's background job do.
+    std::vector<int> IgnoredSignals;
+    // Standard output is a pipe whose reading end is already closed, as
+    // with `talvane | head -2` after head has finished.
+    bool OutputToClosedPipe = false;
+    // Environment variables removed ("DISPLAY") or set ("NAME=value").
+    std::vector<std::string> Unset;
+    std::vector<std::string> Set;
+};
+
 class TProgramRun {
 public:
     // Starts `<folder>/prog/talvane <arguments>`; Started() tells whether
     // the process exists.
-    TProgramRun(const TProgramFolder& folder, const std::vector<std::string>& arguments);
+    TProgramRun(const TProgramFolder& folder, const std::vector<std::string>& arguments,
+                const TRunOptions& options = {});
     ~TProgramRun();
     TProgramRun(const TProgramRun&) = delete;
     TProgramRun& operator=(const TProgramRun&) = delete;
