@@ -11,6 +11,7 @@
 
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Shell.h"
+#include "ui/WindowPlacement.h"
 
 namespace talvane {
 
@@ -108,7 +109,7 @@ TAbout::TAbout(QWidget* owner, const QIcon& icon, const QString& title, const QS
     CmdClose->setFocus();
 
     if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+        move(CentredTopLeft(screen->geometry(), size()));
 }
 
 void TAbout::CmdCloseClick() { reject(); }

@@ -25,6 +25,7 @@
 #include "ui/JpegImage.h"
 #include "ui/Resources.h"
 #include "ui/TVideoWindow.h"
+#include "ui/WindowPlacement.h"
 
 
 namespace talvane {
@@ -307,10 +308,7 @@ void TFrmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (CenteredOnce) return;
     CenteredOnce = true;
-    if (QScreen* screen = this->screen()) {
-        const QRect available = screen->geometry();
-        move(available.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (QScreen* screen = this->screen()) move(CentredTopLeft(screen->geometry(), size()));
 }
 
 // ---- close ----------------------------------------------------------------
