@@ -22,6 +22,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/StopSignals.h"
+#include "ui/ApplicationIcon.h"
 #include "ui/JpegImage.h"
 #include "ui/Resources.h"
 #include "ui/TVideoWindow.h"
@@ -59,6 +60,7 @@ TFrmMain::~TFrmMain() {
 void TFrmMain::FormCreate() {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Talvane"));
+    setWindowIcon(ApplicationIcon());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     InstallFontSubstitutions();
     QFont font = SongFont(9);

@@ -134,7 +134,8 @@ void TFrmMain::CmdMenuClick() {
 }
 
 void TFrmMain::Menu_AboutClick() {
-    ShowAboutBox(this, QApplication::windowIcon(), QApplication::applicationDisplayName(),
+    // The window carries the application icon (set at creation).
+    ShowAboutBox(this, windowIcon(), QApplication::applicationDisplayName(),
                  QStringLiteral("1.00"), DefaultMakerInfo());
 }
 

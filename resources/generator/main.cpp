@@ -2,6 +2,7 @@
 // into the given folder (the repository's resources/ folder):
 //   background.jpg      1024 x 768 baseline JPEG
 //   <NAME>.bmp          24-bit bitmaps, loaded by <NAME>
+//   APP_ICON_<n>.png    the application icon, n = 16, 32, 48, 64
 //   resources.qrc       the list the program is built with
 // With --preview <file.png> it also writes the console as the program shows
 // it (every bitmap at its place, channel 1 selected, channel 2 recording), to
@@ -15,6 +16,7 @@
 
 #include "Background.h"
 #include "Bitmaps.h"
+#include "Icon.h"
 #include "JpegWriter.h"
 #include "Layout.h"
 
@@ -79,6 +81,15 @@ int main(int argc, char** argv) {
         }
         list << "        <file alias=\"" << bitmap.Name << "\">" << file << "</file>\n";
         std::printf("%-16s %2d x %2d\n", qPrintable(bitmap.Name), bitmap.Image.width(), bitmap.Image.height());
+    }
+    // The application icon keeps its transparent surround, so it is a PNG.
+    for (int size : {16, 32, 48, 64}) {
+        const QString name = QStringLiteral("APP_ICON_%1").arg(size);
+        if (!artwork::DrawApplicationIcon(size).save(folder + name + QStringLiteral(".png"), "PNG")) {
+            std::fprintf(stderr, "cannot write %s.png\n", qPrintable(name));
+            return 1;
+        }
+        list << "        <file alias=\"" << name << "\">" << name << ".png</file>\n";
     }
     list << "    </qresource>\n</RCC>\n";
 

@@ -58,6 +58,21 @@ TEST(Artwork, PressedPicturesDifferFromReleasedOnes) {
     EXPECT_NE(QImage(QStringLiteral(":/YT_9_0")), QImage(QStringLiteral(":/YT_9_1")));
 }
 
+// The application icon: every size drawn, with a transparent surround so
+// it sits on any caption bar, and a body that is not empty.
+TEST(Artwork, ApplicationIconComesInEverySizeWithATransparentSurround) {
+    InitResources();
+    for (int size : {16, 32, 48, 64}) {
+        SCOPED_TRACE(size);
+        const QImage image(QStringLiteral(":/APP_ICON_%1").arg(size));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(size, size));
+        ASSERT_TRUE(image.hasAlphaChannel());
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255);
+    }
+}
+
 TEST(Artwork, BackgroundIsA1024By768Jpeg) {
     InitResources();
     QFile file(QStringLiteral(":/background.jpg"));
