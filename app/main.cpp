@@ -25,6 +25,7 @@
 #include "platform/qt/Fonts.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/QtMessageBox.h"
+#include "ui/ApplicationSetup.h"
 
 
 namespace {
@@ -69,7 +70,7 @@ void PrintUsage() {
 
 int RunWindow(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Talvane"));
+    talvane::SetUpApplication(app);
     talvane::InstallFontSubstitutions();
     talvane::InstallQtMessageBox();
     talvane::LoadDriveMap();

@@ -16,7 +16,7 @@ PACKAGES=(
   gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-arphic-gbsn00lp fonts-wqy-microhei
-  xvfb x11-utils imagemagick xdotool
+  xvfb x11-utils imagemagick xdotool libxcb1-dev
 )
 
 missing=()
