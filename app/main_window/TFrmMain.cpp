@@ -227,14 +227,14 @@ void TFrmMain::CreateLabels() {
     CmdMenu->setObjectName(QStringLiteral("CmdMenu"));
     CmdMenu->setText(QStringLiteral(">>"));
     CmdMenu->setAutoRaise(true);
-    // A flat ">>" that reads on the dark console, with no padding to clip it
-    // in its 17 x 17 pixels.
+    // A flat ">>" on the plate the background draws for it, with no padding
+    // to clip it in its 17 x 17 pixels; a face with a real bold, since the
+    // window's Song face would be smeared into a blot by a faked one.
     CmdMenu->setStyleSheet(QStringLiteral(
-        "QToolButton { color: rgb(200, 210, 220); background: transparent; border: none;"
-        " font-weight: bold;"
-        " padding: 0px; }"
-        "QToolButton:hover { color: white; }"
-        "QToolButton:pressed { color: rgb(0, 200, 220); }"));
+        "QToolButton { color: rgb(214, 222, 230); background: transparent; border: none;"
+        " font-family: \"DejaVu Sans\"; font-size: 10px; font-weight: bold; padding: 0px; }"
+        "QToolButton:hover { color: white; background: rgba(64, 200, 214, 70); border-radius: 3px; }"
+        "QToolButton:pressed { color: rgb(0, 200, 220); background: rgba(0, 0, 0, 90); }"));
     CmdMenu->setToolTip(QStringLiteral("菜单"));
     CmdMenu->setGeometry(CW - 138, CH - 20, 17, 17);
     connect(CmdMenu, &QToolButton::clicked, this, [this] { CmdMenuClick(); });

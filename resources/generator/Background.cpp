@@ -105,6 +105,25 @@ void PanePlate(QPainter& p, const QRect& r, int n, const QString& label) {
     Text(p, QRect(r.left(), r.top() + 12, r.width(), 13), label, UiFont(10), Ink);
 }
 
+// The menu button's plate under the ">>" the program draws on it. It sits
+// where the side panel's edge meets the bottom, so a ring of the base colour
+// first cuts the panel outlines back from it: no line runs through the
+// button.
+void MenuPlate(QPainter& p, const QRect& r) {
+    const QRectF body = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 22, 26));
+    p.drawRoundedRect(body.adjusted(-2, -2, 2, 2), 4, 4);
+    QLinearGradient fill(r.topLeft(), r.bottomLeft());
+    fill.setColorAt(0, QColor(70, 78, 90));
+    fill.setColorAt(1, QColor(40, 45, 53));
+    p.setPen(QPen(AccentDark, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(body, 3, 3);
+    p.setPen(QColor(255, 255, 255, 40));
+    p.drawLine(QPointF(r.left() + 3, r.top() + 1.5), QPointF(r.right() - 2, r.top() + 1.5));
+}
+
 void PowerButton(QPainter& p, const QRect& r) {
     const QPointF c = QRectF(r).center();
     const qreal radius = r.width() / 2.0 - 0.5;
@@ -231,6 +250,8 @@ QImage DrawBackground() {
     p.drawRoundedRect(clock, 4, 4);
     Text(p, QRect(640, 733, 230, 24), QStringLiteral("双击画面放大 · 右键全屏"), UiFont(11), QColor(96, 108, 120),
          Qt::AlignRight | Qt::AlignVCenter);
+
+    MenuPlate(p, CmdMenu);
     return image;
 }
 

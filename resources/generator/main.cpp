@@ -19,6 +19,7 @@
 #include "Icon.h"
 #include "JpegWriter.h"
 #include "Layout.h"
+#include "Palette.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ QImage Preview(const QImage& background, const std::vector<artwork::TBitmap>& bi
     for (int n = 1; n <= 8; ++n)
         p.drawImage(artwork::PtzButton[n].topLeft(), named[QStringLiteral("YT_%1_%2").arg(n).arg(n == 2 ? "DOWN" : "UP")]);
     p.drawImage(artwork::CmdYTControl.topLeft(), named[QStringLiteral("YT_9_1")]);
+    // The menu button's caption, as the program draws it on its plate.
+    p.setFont(artwork::DigitFont(10));
+    p.setPen(artwork::Ink);
+    p.drawText(artwork::CmdMenu, Qt::AlignCenter, QStringLiteral(">>"));
     return console;
 }
 
