@@ -1,6 +1,9 @@
 #include "ui/TVideoCanvas.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPoint>
 
@@ -12,12 +15,39 @@ TVideoCanvas::TVideoCanvas() : Pen(QColor(0, 0, 0)), Brush(QColor(255, 255, 255)
     Pen.setCosmetic(true);
 }
 
+namespace {
+
+bool HasRealBold(const QString& family) {
+    static QHash<QString, bool> known;
+    const auto found = known.constFind(family);
+    if (found != known.constEnd()) return *found;
+    bool bold = false;
+    for (const QString& style : QFontDatabase::styles(family))
+        bold = bold || QFontDatabase::weight(family, style) >= QFont::DemiBold;
+    known.insert(family, bold);
+    return bold;
+}
+
+// The font as drawn. Qt fakes a bold the face does not have by smearing each
+// glyph sideways, which at 12 pixels fills a Chinese character's strokes
+// into a blot: such a face is drawn regular instead. Without antialiasing
+// every pixel of the text has exactly FontColor over the video.
+QFont FaceAsDrawn(const QFont& font) {
+    QFont drawn = font;
+    drawn.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias));
+    if (font.bold() && !HasRealBold(QFontInfo(font).family())) drawn.setBold(false);
+    return drawn;
+}
+
+}  // namespace
+
 void TVideoCanvas::TextOut(int x, int y, const QString& text) {
     if (!Active) return;
-    const QFontMetrics metrics(Font, Active->device());
+    const QFont drawn = FaceAsDrawn(Font);
+    const QFontMetrics metrics(drawn, Active->device());
     if (Brush.style() != Qt::NoBrush)
         Active->fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()), Brush);
-    Active->setFont(Font);
+    Active->setFont(drawn);
     Active->setPen(FontColor);
     // Qt places text on its baseline; the caller gives the top edge.
     Active->drawText(QPoint(x, y + metrics.ascent()), text);

@@ -37,7 +37,9 @@ public:
     QPainter* Painter() const { return Active; }
 
     // Writes `text` with its top-left corner at (x, y), in Font and
-    // FontColor, over a box in Brush unless the brush is clear.
+    // FontColor, over a box in Brush unless the brush is clear. The text is
+    // drawn crisp: without antialiasing, and regular where Font asks for a
+    // bold its face does not have (Font itself keeps the bold).
     void TextOut(int x, int y, const QString& text);
     // Fills the pixels Left ... Right - 1, Top ... Bottom - 1 in Brush.
     void FillRect(const TRect& rect);

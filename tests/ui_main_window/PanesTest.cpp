@@ -285,6 +285,48 @@ TEST_F(MainWindowTest, OverlaysShowNameRecordingAndMotionMarkers) {
     EXPECT_TRUE(Window->VideoWin->Canvas().Font.bold());
 }
 
+// The markers in exactly their colours, every pixel of the character either
+// the colour or the video behind it, and with open strokes: a faked bold
+// had smeared them into blots of blended shades.
+TEST_F(MainWindowTest, MarkersAreCrispInTheirExactColours) {
+    Start(2);
+    GlobalConfig.Dsp[1].IsMotion = true;
+    Window->Channels().Channel[1].Recording = true;
+    Window->Channels().Channel[1].MotionFlag = true;
+    const QImage shot = Window->VideoWin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const TRect pane = Window->VideoWin->PaneTable().Slot(1);
+    const QColor paneColour = Window->VideoWin->PaneColor();
+    struct TMarker {
+        const char* Name;
+        QRect Box;
+        QRgb Colour;
+    };
+    const TMarker markers[] = {
+        {"录", QRect(pane.Left + 3, pane.Top + 3, 16, 16), qRgb(0, 255, 0)},
+        {"侦", QRect(pane.Left + 18, pane.Top + 3, 16, 16), qRgb(255, 0, 0)},
+    };
+    for (const TMarker& marker : markers) {
+        SCOPED_TRACE(marker.Name);
+        int exact = 0;
+        int blended = 0;
+        QRect lit;
+        for (int y = marker.Box.top(); y <= marker.Box.bottom(); ++y)
+            for (int x = marker.Box.left(); x <= marker.Box.right(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                if (p == marker.Colour) {
+                    ++exact;
+                    lit |= QRect(x, y, 1, 1);
+                } else if (p != paneColour.rgb()) {
+                    ++blended;
+                }
+            }
+        EXPECT_GT(exact, 20);
+        EXPECT_EQ(blended, 0);
+        // Open strokes: well under half of the character's box is ink.
+        EXPECT_LT(exact * 2, lit.width() * lit.height()) << exact << " of " << lit.width() << " x " << lit.height();
+    }
+}
+
 TEST_F(MainWindowTest, PanesWithoutAChannelGetNoOverlay) {
     Start(16);
     Click(Window->LbPane[1]);  // four panes: channels 4 ... 15 have none
