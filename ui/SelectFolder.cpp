@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/DriveMap.h"
+#include "ui/FileDialogFit.h"
 
 namespace talvane {
 namespace {
@@ -21,12 +22,15 @@ TFolderDialogHook& Hook() {
 
 std::optional<std::string> AskWithQt(const std::string& title, const std::string& startHostFolder,
                                      bool /*newStyle*/) {
-    QWidget* owner = QApplication::activeWindow();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        owner, QString::fromStdString(title), QString::fromStdString(startHostFolder),
-        QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty()) return std::nullopt;
-    return chosen.toStdString();
+    // Made here rather than by QFileDialog::getExistingDirectory, so its
+    // places list can be fitted to its entries.
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(title),
+                       QString::fromStdString(startHostFolder));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    FitFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
 }
 
 // The host folder the dialog opens in: the current text's folder, or its

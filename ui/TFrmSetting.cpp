@@ -36,6 +36,7 @@
 #include "platform/MessageBox.h"
 #include "platform/qt/Fonts.h"
 #include "platform/qt/Sound.h"
+#include "ui/FileDialogFit.h"
 #include "ui/SelectFolder.h"
 #include "ui/TByteLimitEdit.h"
 #include "ui/TPathLabel.h"
@@ -253,6 +254,7 @@ void TFrmSetting::BuildWindow() {
     OD->setFileMode(QFileDialog::ExistingFile);
     OD->setDefaultSuffix(QStringLiteral("wav"));
     OD->setNameFilter(QStringLiteral("Wav 文件 (*.wav)"));
+    FitFileDialog(*OD);
 }
 
 QWidget* TFrmSetting::BuildPreviewPage() {

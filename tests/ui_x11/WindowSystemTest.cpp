@@ -84,6 +84,12 @@ TEST_F(MainWindowTest, MainWindowSitsExactlyOnTheScreenWithItsExactCaption) {
     EXPECT_EQ(Window->pos(), QPoint(0, 0));
     EXPECT_EQ(RootPosition(Window.get()), QPoint(0, 0));
     EXPECT_EQ(Window->mapToGlobal(QPoint(0, 0)), QPoint(0, 0));
+
+    // Full screen covers the screen exactly, not one pixel off it.
+    Click(Window->VideoWin, QPoint(20, 20), Qt::RightButton);
+    QApplication::processEvents();
+    EXPECT_EQ(QRect(Window->VideoWin->mapToGlobal(QPoint(0, 0)), Window->VideoWin->size()),
+              QRect(0, 0, 1024, 768));
 }
 
 // The menu opens at the button's bottom-right corner on the screen, which
