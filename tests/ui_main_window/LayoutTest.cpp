@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "MainWindowFixture.h"
 #include "app/main_window/BitmapResources.h"
@@ -168,6 +169,38 @@ TEST_F(MainWindowTest, WatchdogTimerIsNotRestartedByEveryRecordingStart) {
     EXPECT_LT(Window->ChkDSPTimer->remainingTime(), before);
     Window->SetChkDSPTimerEnabled(false);
     EXPECT_FALSE(Window->ChkDSPTimer->isActive());
+}
+
+}  // namespace
+}  // namespace talvane::test
+
+namespace talvane::test {
+namespace {
+
+// The menu button as the user sees it: a plate with a teal outline on all
+// four sides and its caption legible on it (light strokes across most of
+// its width).
+TEST_F(MainWindowTest, MenuButtonIsAPlateWithALegibleCaption) {
+    Start(1);
+    const QImage shot = Window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect button = Window->CmdMenu->geometry();
+    auto teal = [](QRgb p) { return qGreen(p) > qRed(p) + 30 && qBlue(p) > qRed(p) + 30; };
+    const QPoint edges[] = {{button.center().x(), button.top()},
+                            {button.center().x(), button.bottom()},
+                            {button.left(), button.center().y()},
+                            {button.right(), button.center().y()}};
+    for (const QPoint& edge : edges)
+        EXPECT_TRUE(teal(shot.pixel(edge))) << edge.x() << ", " << edge.y();
+
+    int left = button.right();
+    int right = button.left();
+    for (int y = button.top() + 2; y < button.bottom() - 1; ++y)
+        for (int x = button.left() + 1; x < button.right(); ++x)
+            if (qGray(shot.pixel(x, y)) > 150) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    EXPECT_GE(right - left + 1, 9) << "caption width";
 }
 
 }  // namespace
