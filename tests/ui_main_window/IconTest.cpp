@@ -1,32 +1,25 @@
-// The main window's icon, which the about box shows too.
-#include <QDialog>
+// The main window's icon, which its about box shows in ImgApp. (The menu's
+// way to the about box, run modally, is checked in the window-system tests,
+// tests/ui_x11.)
 #include <QLabel>
-#include <QTimer>
 
 #include "MainWindowFixture.h"
+#include "ui/TAbout.h"
 
 namespace talvane::test {
 namespace {
 
 TEST_F(MainWindowTest, WindowAndAboutBoxCarryTheApplicationIcon) {
     Start(1);
-    EXPECT_FALSE(Window->windowIcon().isNull());
-    EXPECT_FALSE(Window->windowIcon().pixmap(32, 32).isNull());
+    ASSERT_FALSE(Window->windowIcon().isNull());
+    EXPECT_EQ(Window->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
 
-    QSize shownIcon;
-    QRect iconPlace;
-    QTimer::singleShot(0, [&] {
-        if (auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            if (auto* image = about->findChild<QLabel*>(QStringLiteral("ImgApp"))) {
-                if (!image->pixmap().isNull()) shownIcon = image->pixmap().size();
-                iconPlace = image->geometry();
-            }
-            about->reject();
-        }
-    });
-    Window->Menu_About->trigger();
-    EXPECT_EQ(shownIcon, QSize(32, 32));
-    EXPECT_EQ(iconPlace, QRect(16, 16, 32, 32));
+    const TAbout about(Window.get(), Window->windowIcon(), QStringLiteral("Talvane"), QStringLiteral("1.00"),
+                       {}, {}, {}, {}, {});
+    auto* image = about.findChild<QLabel*>(QStringLiteral("ImgApp"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixmap().size(), QSize(32, 32));
+    EXPECT_EQ(image->geometry(), QRect(16, 16, 32, 32));
 }
 
 }  // namespace
