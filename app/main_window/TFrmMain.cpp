@@ -358,7 +358,9 @@ void TFrmMain::CreateStopSignals() {
     auto* stopSignals = new TStopSignals(this);
     connect(stopSignals, &TStopSignals::Received, this, [this] {
         CloseWithoutAsking();
-        QCoreApplication::exit(0);
+        // Only a running loop is ended: without one (a test driving the
+        // window) an exit would end every later modal run at once.
+        if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
     });
 }
 
