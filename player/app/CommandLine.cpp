@@ -1,0 +1,74 @@
+#include "player/app/CommandLine.h"
+
+#include <cstring>
+
+#include "player/library/RecordingName.h"
+
+namespace talvane::player {
+
+const char* UsageText() {
+    return "用法：\n"
+           "  BrennPlayer [--channel N] [--at \"yyyy-mm-dd hh:nn:ss\"]\n"
+           "      打开播放窗口；给出时间时从该时刻开始播放通道 N（1-16）。\n"
+           "  BrennPlayer --export --channel N --from \"yyyy-mm-dd hh:nn:ss\" --to \"yyyy-mm-dd hh:nn:ss\" OUT.MPG\n"
+           "      不打开窗口，把通道 N 在这段时间的录像导出为一个 MPG 文件（不重新编码）。\n"
+           "      进度写到标准错误；只有文件完整写成时退出码为 0；已有的文件不会被覆盖。\n";
+}
+
+TCommandLine ParseCommandLine(int argc, char** argv) {
+    TCommandLine line;
+    auto fail = [&](std::string text) {
+        if (line.Error.empty()) line.Error = std::move(text);
+    };
+    auto readTime = [&](const char* option, const char* value, std::optional<int64_t>& out) {
+        out = ParseLocalTime(value);
+        if (!out) fail(std::string("时间格式不对（") + option + " \"" + value + "\"），应为 \"yyyy-mm-dd hh:nn:ss\"");
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(arg, "--help") == 0) {
+            line.Help = true;
+        } else if (std::strcmp(arg, "--export") == 0) {
+            line.Export = true;
+        } else if (std::strcmp(arg, "--channel") == 0 || std::strcmp(arg, "--at") == 0 ||
+                   std::strcmp(arg, "--from") == 0 || std::strcmp(arg, "--to") == 0) {
+            if (!hasValue) {
+                fail(std::string(arg) + " 后面缺少值");
+                continue;
+            }
+            const char* value = argv[++i];
+            if (std::strcmp(arg, "--channel") == 0) {
+                char* end = nullptr;
+                const long channel = std::strtol(value, &end, 10);
+                if (!*value || *end || channel < 1 || channel > MaxChannels)
+                    fail(std::string("通道号不对：\"") + value + "\"，应为 1 到 16");
+                else
+                    line.Channel = int(channel);
+            } else if (std::strcmp(arg, "--at") == 0) {
+                readTime(arg, value, line.AtMs);
+            } else if (std::strcmp(arg, "--from") == 0) {
+                readTime(arg, value, line.FromMs);
+            } else {
+                readTime(arg, value, line.ToMs);
+            }
+        } else if (arg[0] == '-' && arg[1] != 0) {
+            // Qt's own options in window mode; refused below for an export.
+            if (line.Export || std::strncmp(arg, "--", 2) == 0) fail(std::string("不认识的选项：") + arg);
+        } else if (line.Target.empty()) {
+            line.Target = arg;
+        } else {
+            fail(std::string("多余的参数：") + arg);
+        }
+    }
+    if (line.Export) {
+        if (!line.Channel) fail("导出需要 --channel N");
+        if (!line.FromMs) fail("导出需要 --from \"yyyy-mm-dd hh:nn:ss\"");
+        if (!line.ToMs) fail("导出需要 --to \"yyyy-mm-dd hh:nn:ss\"");
+        if (line.Target.empty()) fail("导出需要输出文件名 OUT.MPG");
+        if (line.FromMs && line.ToMs && *line.FromMs > *line.ToMs) fail("开始时间晚于结束时间");
+    }
+    return line;
+}
+
+}  // namespace talvane::player

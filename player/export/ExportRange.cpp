@@ -1,0 +1,169 @@
+#include "player/export/ExportRange.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "player/library/TPackFile.h"
+
+namespace talvane::player {
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        size -= size_t(done);
+    }
+    return true;
+}
+
+// The temporary file of an export: removed when it goes, unless the export
+// got its name.
+class TPartFile {
+public:
+    explicit TPartFile(const std::string& target) {
+        Path = target + ".partXXXXXX";
+        Fd = ::mkostemp(Path.data(), O_CLOEXEC);
+        if (Fd >= 0) ::fchmod(Fd, 0644);
+    }
+    ~TPartFile() {
+        if (Fd >= 0) ::close(Fd);
+        if (!Path.empty()) ::unlink(Path.c_str());
+    }
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    int Handle() const { return Fd; }
+    // fsync, then the target name, which must not exist yet. errno on false.
+    bool Commit(const std::string& target) {
+        if (::fsync(Fd) != 0) return false;
+        if (::link(Path.c_str(), target.c_str()) != 0) return false;
+        ::unlink(Path.c_str());
+        Path.clear();
+        return true;
+    }
+
+private:
+    std::string Path;
+    int Fd = -1;
+};
+
+TExportResult Failure(TExportStatus status, std::string message) {
+    TExportResult result;
+    result.Status = status;
+    result.Message = std::move(message);
+    return result;
+}
+
+// The header pack a file starts with (empty when it starts otherwise).
+std::vector<uint8_t> HeaderPackOf(const TRecordingSpan& span) {
+    TPackFile file(span.HostPath);
+    const TPackFile::TStep step = file.Next();
+    if (step.Kind != TPackFile::TStepKind::Pack || !step.Pack.IsHeader) return {};
+    return {step.Data, step.Data + step.Pack.Length};
+}
+
+}  // namespace
+
+std::optional<TKeyFramePlace> KeyFrameAtOrBefore(const TRecordingSpan& span, int64_t timeMs) {
+    TPackFile file(span.HostPath);
+    std::optional<TKeyFramePlace> found;
+    for (;;) {
+        const TPackFile::TStep step = file.Next();
+        if (step.Kind != TPackFile::TStepKind::Pack) break;
+        if (!step.Pack.HasVideo || !step.Pack.IsKeyFrame) continue;
+        const int64_t time = span.TimeOfPts(step.Pack.VideoPts);
+        if (found && time > timeMs) break;
+        found = TKeyFramePlace{step.Offset, time};
+        if (time > timeMs) break;
+    }
+    return found;
+}
+
+TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest& request,
+                          const TExportProgress& progress, std::stop_token stop) {
+    if (request.FromMs > request.ToMs) return Failure(TExportStatus::BadRange, "开始时间晚于结束时间");
+    const auto spans = library.SpansOf(request.Channel, request.FromMs, request.ToMs);
+    if (spans.empty())
+        return Failure(TExportStatus::NoRecording,
+                       "通道 " + std::to_string(request.Channel) + " 在所选时间内没有录像");
+    struct stat existing {};
+    if (::lstat(request.TargetPath.c_str(), &existing) == 0)
+        return Failure(TExportStatus::TargetExists, "文件已存在，不会覆盖：" + request.TargetPath);
+
+    // The first file of the range that has a key frame to start from.
+    size_t first = 0;
+    std::optional<TKeyFramePlace> start;
+    for (; first < spans.size() && !start; ++first) start = KeyFrameAtOrBefore(*spans[first], request.FromMs);
+    if (!start) return Failure(TExportStatus::NoRecording, "所选时间内没有可以解码的关键帧");
+    --first;
+
+    const std::vector<uint8_t> header = HeaderPackOf(*spans[first]);
+    uint64_t planned = header.size() + sizeof EndMark;
+    for (size_t i = first; i < spans.size(); ++i)
+        planned += spans[i]->Bytes - (i == first ? start->Offset : 0);
+
+    TPartFile part(request.TargetPath);
+    if (part.Handle() < 0)
+        return Failure(TExportStatus::CannotWrite, "无法创建文件：" + request.TargetPath + "（" + std::strerror(errno) + "）");
+
+    TExportResult result;
+    auto write = [&](const uint8_t* data, size_t size) {
+        if (!WriteAll(part.Handle(), data, size)) return false;
+        result.Bytes += size;
+        if (progress) progress(result.Bytes, std::max(planned, result.Bytes));
+        return true;
+    };
+    const TExportResult writeFailure =
+        Failure(TExportStatus::CannotWrite, "写入失败：" + request.TargetPath);
+    if (!header.empty() && !write(header.data(), header.size())) return writeFailure;
+
+    bool reachedEnd = false;
+    for (size_t i = first; i < spans.size() && !reachedEnd; ++i) {
+        const TRecordingSpan& span = *spans[i];
+        TPackFile file(span.HostPath);
+        if (!file.IsOpen()) return Failure(TExportStatus::ReadFailed, "无法读取录像文件：" + span.HostPath);
+        if (i == first) file.SeekTo(start->Offset);
+        for (;;) {
+            if (stop.stop_requested()) return Failure(TExportStatus::Stopped, "导出已取消");
+            const TPackFile::TStep step = file.Next();
+            // A torn or broken tail ends that file's part; the next file
+            // goes on (the index shows such a file as damaged).
+            if (step.Kind != TPackFile::TStepKind::Pack) break;
+            if (step.Offset == 0 && step.Pack.IsHeader && i != first && step.Pack.Length == header.size() &&
+                std::memcmp(step.Data, header.data(), header.size()) == 0)
+                continue;
+            if (step.Pack.HasVideo) {
+                if (result.Frames > 0 && result.LastFrameMs >= request.ToMs) {
+                    reachedEnd = true;
+                    break;
+                }
+                const int64_t time = span.TimeOfPts(step.Pack.VideoPts);
+                if (result.Frames == 0) result.FirstFrameMs = time;
+                result.LastFrameMs = time;
+                ++result.Frames;
+            }
+            if (!write(step.Data, step.Pack.Length)) return writeFailure;
+        }
+    }
+    if (result.Frames == 0) return Failure(TExportStatus::NoRecording, "所选时间内没有图像");
+    if (!write(EndMark, sizeof EndMark)) return writeFailure;
+    if (!part.Commit(request.TargetPath)) {
+        if (errno == EEXIST)
+            return Failure(TExportStatus::TargetExists, "文件已存在，不会覆盖：" + request.TargetPath);
+        return writeFailure;
+    }
+    if (progress) progress(result.Bytes, result.Bytes);
+    result.Status = TExportStatus::Done;
+    result.Message = "导出完成：" + request.TargetPath;
+    return result;
+}
+
+}  // namespace talvane::player

@@ -1,0 +1,72 @@
+// Export of a time range of one channel to one .MPG file, without
+// re-encoding: the packs of the recording files are copied whole, so every
+// frame's bytes are the recorded ones.
+//
+// The export starts with the channel's header pack and then the key frame
+// at or before `FromMs` (so the file decodes from its first frame), and ends
+// with the first frame at or after `ToMs` (or the last recorded one before
+// it), running on across the files of the range; a header pack that repeats
+// the first one at a file start is left out. The file ends with the end
+// mark, like a finished recording.
+//
+// The file is written under a temporary name in the target's folder and
+// linked to its name only when complete, which fails rather than replaces
+// when the name exists: an existing file is never overwritten, and on a
+// failure or a stop request no partial file is left.
+//
+// Thread: any one thread; progress is called on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "player/library/TRecordingIndex.h"
+
+namespace talvane::player {
+
+enum class TExportStatus {
+    Done,
+    BadRange,       // from after to
+    NoRecording,    // no frame of the channel in the range
+    TargetExists,
+    CannotWrite,
+    ReadFailed,
+    Stopped,
+};
+
+struct TExportRequest {
+    int Channel = 0;  // 1..16
+    int64_t FromMs = 0;
+    int64_t ToMs = 0;
+    std::string TargetPath;  // host path
+};
+
+struct TExportResult {
+    TExportStatus Status = TExportStatus::CannotWrite;
+    std::string Message;     // Chinese, for the user
+    uint64_t Bytes = 0;
+    int Frames = 0;
+    int64_t FirstFrameMs = 0;  // wall time of the first and last frame written
+    int64_t LastFrameMs = 0;
+};
+
+// Called with bytes done and bytes planned, now and then.
+using TExportProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest& request,
+                          const TExportProgress& progress = {}, std::stop_token stop = {});
+
+// The key frame at or before `timeMs` in one recording file: its byte
+// offset and wall time. Without one before it, the file's first key frame;
+// nothing when the file has none (or cannot be read). Reads the file's packs
+// from the start up to the time.
+struct TKeyFramePlace {
+    uint64_t Offset = 0;
+    int64_t TimeMs = 0;
+};
+std::optional<TKeyFramePlace> KeyFrameAtOrBefore(const TRecordingSpan& span, int64_t timeMs);
+
+}  // namespace talvane::player

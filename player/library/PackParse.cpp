@@ -1,0 +1,84 @@
+#include "player/library/PackParse.h"
+
+#include <cstring>
+
+namespace talvane::player {
+namespace {
+
+constexpr uint8_t PackStartId = 0xBA;
+constexpr uint8_t SystemHeaderId = 0xBB;
+constexpr uint8_t StreamMapId = 0xBC;
+constexpr size_t PackHeaderBytes = 14;
+
+uint64_t BigEndian(const uint8_t* p, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    return value;
+}
+
+bool StartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+// The first VOP start code (00 00 01 B6) of a frame's data: its next two
+// bits are the coding type, 0 = intra.
+bool IsIntraPicture(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 4 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6)
+            return (data[i + 4] >> 6) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack) {
+    pack = TPackInfo{};
+    if (atEnd && size == sizeof EndMark && std::memcmp(data, EndMark, sizeof EndMark) == 0)
+        return TPackResult::EndMark;
+    if (size < 4) return TPackResult::Torn;
+    if (!StartCode(data) || data[3] != PackStartId) return TPackResult::NotAPack;
+    if (size < PackHeaderBytes) return TPackResult::Torn;
+    if ((data[4] >> 6) != 0x1) return TPackResult::NotAPack;  // MPEG-2 packs only
+    size_t at = PackHeaderBytes + (data[13] & 0x7);
+    if (size < at) return TPackResult::Torn;
+
+    for (;;) {
+        if (at == size) {
+            // Ends exactly here: whole when nothing follows, else we cannot
+            // tell yet whether another unit of this pack comes.
+            if (atEnd) break;
+            return TPackResult::Torn;
+        }
+        if (size - at < 4) {
+            if (!atEnd) return TPackResult::Torn;
+            // A short remainder: the end mark or a torn next pack, not ours.
+            break;
+        }
+        if (!StartCode(data + at)) {
+            // Bytes after a pack that are no start code: the pack itself is
+            // whole; what follows is for the caller to judge.
+            break;
+        }
+        const uint8_t id = data[at + 3];
+        if (id == PackStartId) break;
+        if (id < SystemHeaderId) return TPackResult::NotAPack;
+        if (size - at < 6) return TPackResult::Torn;
+        const size_t length = 6 + BigEndian(data + at + 4, 2);
+        if (size - at < length) return TPackResult::Torn;
+        if (id == SystemHeaderId || id == StreamMapId) pack.IsHeader = true;
+        if (id == VideoStreamId && length >= 14 && !pack.HasVideo) {
+            const uint8_t* pes = data + at;
+            if ((pes[7] >> 6) & 0x2) {
+                const uint64_t p = BigEndian(pes + 9, 5);
+                pack.VideoPts = (((p >> 33) & 0x7) << 30) | (((p >> 17) & 0x7FFF) << 15) | ((p >> 1) & 0x7FFF);
+                pack.HasVideo = true;
+                const size_t dataStart = 9 + size_t(pes[8]);
+                if (dataStart < length) pack.IsKeyFrame = IsIntraPicture(pes + dataStart, length - dataStart);
+            }
+        }
+        at += length;
+    }
+    pack.Length = at;
+    return TPackResult::Whole;
+}
+
+}  // namespace talvane::player

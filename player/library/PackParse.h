@@ -1,0 +1,53 @@
+// The pack layer of a recording file, read without FFmpeg.
+//
+// A recording is a sequence of whole MPEG-2 program stream packs (one board
+// packet each: pack header, then a system header and stream map for the
+// header packet, or PES packets of one frame or of motion data), ended by
+// the 4-byte end mark 02 00 00 00 when the recorder finished it. The index
+// reads the first and last video time stamps from these packs, and the
+// export copies them whole, so both walk the same parser.
+//
+// Pure functions on memory; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace talvane::player {
+
+inline constexpr uint8_t EndMark[4] = {0x02, 0x00, 0x00, 0x00};
+inline constexpr uint8_t VideoStreamId = 0xE0;
+inline constexpr int64_t ProgramClockHz = 90000;
+// Time stamps are 33-bit counters of the 90 kHz clock.
+inline constexpr uint64_t TimestampModulo = uint64_t(1) << 33;
+
+enum class TPackResult {
+    Whole,      // a whole pack at the given offset
+    EndMark,    // the end mark, and nothing after it in the given bytes
+    Torn,       // a pack starts here but the bytes end inside it
+    NotAPack,   // no pack header here, or a pack whose inside is broken
+};
+
+struct TPackInfo {
+    size_t Length = 0;         // the whole pack, pack header included
+    bool IsHeader = false;     // carries a system header or a stream map
+    bool HasVideo = false;     // carries the start of a video frame (a PES with a time stamp)
+    uint64_t VideoPts = 0;     // 90 kHz, valid when HasVideo
+    bool IsKeyFrame = false;   // that frame is an intra-coded picture (VOP type I)
+};
+
+// Reads the pack that starts at data[0]. `size` is what is available; a pack
+// longer than that is Torn. `atEnd`: no bytes follow `size` (the end mark is
+// only taken as such at the very end of the file).
+TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack);
+
+// Ticks from `from` to `to` of the 33-bit clock, taking one wrap into account.
+inline int64_t TicksBetween(uint64_t from, uint64_t to) {
+    const uint64_t forward = (to - from) & (TimestampModulo - 1);
+    return forward < TimestampModulo / 2 ? int64_t(forward) : int64_t(forward) - int64_t(TimestampModulo);
+}
+
+inline int64_t TicksToMs(int64_t ticks) { return ticks * 1000 / ProgramClockHz; }
+
+}  // namespace talvane::player

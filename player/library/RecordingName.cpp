@@ -1,0 +1,148 @@
+#include "player/library/RecordingName.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+namespace talvane::player {
+namespace {
+
+bool AllDigits(const std::string& text, size_t from, size_t count) {
+    if (from + count > text.size()) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+int Number(const std::string& text, size_t from, size_t count) {
+    int value = 0;
+    for (size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+bool SameLetters(const std::string& text, const char* upper) {
+    size_t i = 0;
+    for (; upper[i]; ++i)
+        if (i >= text.size() || std::toupper(static_cast<unsigned char>(text[i])) != upper[i]) return false;
+    return i == text.size();
+}
+
+}  // namespace
+
+std::optional<int64_t> LocalTimeMs(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    when.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&when);
+    // mktime normalises 31 February into March: refuse what it had to move.
+    if (seconds == std::time_t(-1) || when.tm_mday != day || when.tm_mon != month - 1) return std::nullopt;
+    return int64_t(seconds) * 1000;
+}
+
+std::string FormatLocalTime(int64_t ms) {
+    std::time_t seconds = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm when{};
+    localtime_r(&seconds, &when);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+    return text;
+}
+
+std::optional<int64_t> ParseLocalTime(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char tail = 0;
+    int n = 0;
+    if (text.size() == 19 && std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                                         &minute, &second, &tail) == 6)
+        n = 6;
+    else if (text.size() == 16 &&
+             std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute, &tail) == 5)
+        n = 5;
+    else if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) == 3)
+        n = 3;
+    if (n == 0) return std::nullopt;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i]));
+        const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
+        if (expected ? text[i] != expected : !digit) return std::nullopt;
+    }
+    return LocalTimeMs(year, month, day, hour, minute, second);
+}
+
+int DayOf(int64_t ms) {
+    std::time_t seconds = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm when{};
+    localtime_r(&seconds, &when);
+    return (when.tm_year + 1900) * 10000 + (when.tm_mon + 1) * 100 + when.tm_mday;
+}
+
+int64_t DayStartMs(int day) {
+    return LocalTimeMs(day / 10000, day / 100 % 100, day % 100, 0, 0, 0).value_or(0);
+}
+
+std::optional<int> ParseDayFolder(const std::string& text) {
+    if (text.size() != 8 || !AllDigits(text, 0, 8)) return std::nullopt;
+    if (!LocalTimeMs(Number(text, 0, 4), Number(text, 4, 2), Number(text, 6, 2), 0, 0, 0)) return std::nullopt;
+    return Number(text, 0, 8);
+}
+
+std::optional<int> ParseChannelFolder(const std::string& text) {
+    if (text.empty() || text.size() > 2 || !AllDigits(text, 0, text.size()) || text[0] == '0') return std::nullopt;
+    const int channel = Number(text, 0, text.size());
+    if (channel < 1 || channel > MaxChannels) return std::nullopt;
+    return channel;
+}
+
+std::optional<TRecordKind> ParseKindFolder(const std::string& text) {
+    if (SameLetters(text, "CC")) return TRecordKind::Continuous;
+    if (SameLetters(text, "AC")) return TRecordKind::Motion;
+    return std::nullopt;
+}
+
+std::optional<TRecordingName> ParseRecordingName(const std::string& dayFolder, const std::string& channelFolder,
+                                                 const std::string& kindFolder, const std::string& fileName) {
+    const auto day = ParseDayFolder(dayFolder);
+    const auto channel = ParseChannelFolder(channelFolder);
+    const auto kind = ParseKindFolder(kindFolder);
+    if (!day || !channel || !kind) return std::nullopt;
+
+    // "<channel-1>-1-" then 14 digits, an optional "_n", then ".MPG".
+    const std::string prefix = std::to_string(*channel - 1) + "-1-";
+    if (fileName.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const size_t stamp = prefix.size();
+    if (!AllDigits(fileName, stamp, 14)) return std::nullopt;
+    size_t at = stamp + 14;
+    int attempt = 1;
+    if (at < fileName.size() && fileName[at] == '_') {
+        size_t digits = 0;
+        while (at + 1 + digits < fileName.size() && std::isdigit(static_cast<unsigned char>(fileName[at + 1 + digits])))
+            ++digits;
+        if (digits == 0 || digits > 4 || fileName[at + 1] == '0') return std::nullopt;
+        attempt = Number(fileName, at + 1, digits);
+        if (attempt < 2) return std::nullopt;
+        at += 1 + digits;
+    }
+    if (!SameLetters(fileName.substr(at), ".MPG")) return std::nullopt;
+
+    const auto start = LocalTimeMs(Number(fileName, stamp, 4), Number(fileName, stamp + 4, 2),
+                                   Number(fileName, stamp + 6, 2), Number(fileName, stamp + 8, 2),
+                                   Number(fileName, stamp + 10, 2), Number(fileName, stamp + 12, 2));
+    if (!start) return std::nullopt;
+    TRecordingName name;
+    name.Channel = *channel;
+    name.Kind = *kind;
+    name.StartMs = *start;
+    name.Attempt = attempt;
+    return name;
+}
+
+}  // namespace talvane::player

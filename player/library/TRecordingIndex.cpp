@@ -1,0 +1,284 @@
+#include "player/library/TRecordingIndex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#include "platform/DriveMap.h"
+
+namespace talvane::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of one channel continues the one before when its first frame
+// comes at most this long after the other's last, by the stream's clock,
+// and its name's time agrees with that within the name's whole seconds.
+constexpr int64_t MaxFrameStepMs = 1000;
+constexpr int64_t NameToleranceMs = 2000;
+
+struct TFolderEntry {
+    std::string Name;
+    std::string Path;
+    bool IsFolder = false;
+};
+
+// The entries of a folder, sorted by name; false when it cannot be read.
+// Symbolic links are not followed into folders: a link could lead the scan
+// in a circle or off the drive.
+bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
+    entries.clear();
+    std::error_code error;
+    fs::directory_iterator it(path, error);
+    if (error) return false;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return false;
+        TFolderEntry entry;
+        entry.Name = it->path().filename().string();
+        entry.Path = it->path().string();
+        std::error_code typeError;
+        entry.IsFolder = it->is_directory(typeError) && !it->is_symlink(typeError);
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    return true;
+}
+
+// The recorder holds an exclusive lock on the file it writes; a shared
+// lock we cannot get means it is still writing. The lock is let go at once.
+bool HeldByWriter(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also drops a lock we got
+    return held;
+}
+
+class TScanner {
+public:
+    TScanner(TScanCache& cache, TRecordingLibrary& library) : Cache(cache), Library(library) {}
+
+    void Skip(const std::string& path, const char* reason) { Library.Skipped.push_back({path, reason}); }
+
+    void ScanFile(const TFolderEntry& file, const std::string& day, const std::string& channel,
+                  const std::string& kind) {
+        const auto name = ParseRecordingName(day, channel, kind, file.Name);
+        if (!name) {
+            Skip(file.Path, "文件名不是录像文件的格式");
+            return;
+        }
+        struct stat info {};
+        if (::stat(file.Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            Skip(file.Path, "无法读取文件");
+            return;
+        }
+        const int64_t modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        TScanCache::TEntry& entry = Cache.Files[file.Path];
+        if (entry.Bytes != uint64_t(info.st_size) || entry.ModifiedNs != modifiedNs || info.st_size == 0) {
+            entry.Times = ReadStreamTimes(file.Path);
+            entry.Bytes = uint64_t(info.st_size);
+            entry.ModifiedNs = modifiedNs;
+        }
+        Seen.insert(file.Path);
+        const TStreamTimes& times = entry.Times;
+        switch (times.Content) {
+        case TFileContent::Empty:
+            Skip(file.Path, "空文件");
+            return;
+        case TFileContent::Foreign:
+            Skip(file.Path, "不是录像文件");
+            return;
+        case TFileContent::NoVideo:
+            Skip(file.Path, "没有图像");
+            return;
+        case TFileContent::Recording:
+            break;
+        }
+        TRecordingSpan span;
+        span.Channel = name->Channel;
+        span.Kind = name->Kind;
+        span.HostPath = file.Path;
+        span.NameMs = name->StartMs;
+        span.Attempt = name->Attempt;
+        span.StartMs = name->StartMs;
+        span.FirstPts = times.FirstPts;
+        span.LastPts = times.LastPts;
+        span.EndMs = span.TimeOfPts(times.LastPts);
+        span.Bytes = times.Bytes;
+        // A file the recorder still writes may end in the middle of a
+        // packet it is writing now: that is no damage.
+        if (times.End == TFileEnd::Finished)
+            span.State = TSpanState::Finished;
+        else if (HeldByWriter(file.Path))
+            span.State = TSpanState::Recording;
+        else
+            span.State = times.End == TFileEnd::Open ? TSpanState::Unfinished : TSpanState::Damaged;
+        Library.Spans.push_back(std::move(span));
+    }
+
+    void ScanDay(const TFolderEntry& day, std::stop_token stop) {
+        std::vector<TFolderEntry> channels, kinds, files;
+        if (!ListFolder(day.Path, channels)) {
+            Skip(day.Path, "无法读取文件夹");
+            return;
+        }
+        for (const TFolderEntry& channel : channels) {
+            if (stop.stop_requested()) return;
+            if (!channel.IsFolder || !ParseChannelFolder(channel.Name)) {
+                Skip(channel.Path, "不是通道文件夹");
+                continue;
+            }
+            if (!ListFolder(channel.Path, kinds)) {
+                Skip(channel.Path, "无法读取文件夹");
+                continue;
+            }
+            for (const TFolderEntry& kind : kinds) {
+                if (!kind.IsFolder || !ParseKindFolder(kind.Name)) {
+                    Skip(kind.Path, "不是 CC 或 AC 文件夹");
+                    continue;
+                }
+                if (!ListFolder(kind.Path, files)) {
+                    Skip(kind.Path, "无法读取文件夹");
+                    continue;
+                }
+                for (const TFolderEntry& file : files) {
+                    if (file.IsFolder) {
+                        Skip(file.Path, "不是录像文件");
+                        continue;
+                    }
+                    ScanFile(file, day.Name, channel.Name, kind.Name);
+                }
+            }
+        }
+    }
+
+    void DropForgotten() {
+        for (auto it = Cache.Files.begin(); it != Cache.Files.end();)
+            it = Seen.count(it->first) ? std::next(it) : Cache.Files.erase(it);
+    }
+
+private:
+    TScanCache& Cache;
+    TRecordingLibrary& Library;
+    std::set<std::string> Seen;
+};
+
+}  // namespace
+
+const char* SpanStateText(TSpanState state) {
+    switch (state) {
+    case TSpanState::Finished: return "完成";
+    case TSpanState::Recording: return "正在录像";
+    case TSpanState::Unfinished: return "未正常结束";
+    case TSpanState::Damaged: return "文件尾部损坏";
+    }
+    return "";
+}
+
+void LinkSpans(std::vector<TRecordingSpan>& spans) {
+    std::sort(spans.begin(), spans.end(), [](const TRecordingSpan& a, const TRecordingSpan& b) {
+        return std::tie(a.Channel, a.NameMs, a.Attempt, a.HostPath) <
+               std::tie(b.Channel, b.NameMs, b.Attempt, b.HostPath);
+    });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        const TRecordingSpan& before = spans[i - 1];
+        TRecordingSpan& span = spans[i];
+        if (before.Channel != span.Channel || before.Kind != span.Kind) continue;
+        const int64_t stepMs = TicksToMs(TicksBetween(before.LastPts, span.FirstPts));
+        if (stepMs <= 0 || stepMs > MaxFrameStepMs) continue;
+        const int64_t linkedStart = before.EndMs + stepMs;
+        // The name counts whole seconds of the moment the file was made.
+        if (linkedStart < span.NameMs - NameToleranceMs || linkedStart > span.NameMs + NameToleranceMs) continue;
+        const int64_t length = span.EndMs - span.StartMs;
+        span.StartMs = linkedStart;
+        span.EndMs = linkedStart + length;
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const TRecordingSpan& a, const TRecordingSpan& b) {
+        return std::tie(a.Channel, a.StartMs) < std::tie(b.Channel, b.StartMs);
+    });
+}
+
+std::set<int> TRecordingLibrary::Days(int channel) const {
+    std::set<int> days;
+    for (const TRecordingSpan& span : Spans) {
+        if (channel != 0 && span.Channel != channel) continue;
+        for (int day = DayOf(span.StartMs); day <= DayOf(span.EndMs);) {
+            days.insert(day);
+            const int next = DayOf(DayStartMs(day) + 26 * 3600 * 1000LL);
+            if (next <= day) break;
+            day = next;
+        }
+    }
+    return days;
+}
+
+std::vector<const TRecordingSpan*> TRecordingLibrary::SpansOf(int channel, int64_t fromMs, int64_t toMs) const {
+    std::vector<const TRecordingSpan*> found;
+    for (const TRecordingSpan& span : Spans)
+        if (span.Channel == channel && span.EndMs >= fromMs && span.StartMs <= toMs) found.push_back(&span);
+    return found;
+}
+
+std::vector<const TRecordingSpan*> TRecordingLibrary::SpansOf(int channel) const {
+    return SpansOf(channel, INT64_MIN, INT64_MAX);
+}
+
+std::set<int> TRecordingLibrary::Channels() const {
+    std::set<int> channels;
+    for (const TRecordingSpan& span : Spans) channels.insert(span.Channel);
+    return channels;
+}
+
+std::map<char, std::string> MappedDriveFolders() {
+    std::map<char, std::string> folders;
+    const TDriveMap map = CurrentDriveMap();
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (const auto folder = map.Folder(letter)) folders[letter] = *folder;
+    return folders;
+}
+
+TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, TScanCache& cache,
+                              const TScanProgress& progress, std::stop_token stop) {
+    TRecordingLibrary library;
+    TScanner scanner(cache, library);
+
+    // Two drives mapped to one folder hold one set of files, not two.
+    std::set<std::string> roots;
+    std::vector<TFolderEntry> days;
+    for (const auto& [letter, folder] : driveFolders) {
+        std::error_code error;
+        const fs::path canonical = fs::weakly_canonical(fs::path(folder) / "DVRDAT", error);
+        if (error || !roots.insert(canonical.string()).second) continue;
+        const std::string root = folder + "/DVRDAT";
+        if (!fs::exists(root, error)) continue;  // a drive without recordings
+        std::vector<TFolderEntry> entries;
+        if (!ListFolder(root, entries)) {
+            scanner.Skip(root, "无法读取文件夹");
+            continue;
+        }
+        for (TFolderEntry& entry : entries) {
+            if (entry.IsFolder && ParseDayFolder(entry.Name)) {
+                days.push_back(std::move(entry));
+            } else {
+                scanner.Skip(entry.Path, "不是日期文件夹");
+            }
+        }
+    }
+    for (size_t i = 0; i < days.size(); ++i) {
+        if (stop.stop_requested()) break;
+        scanner.ScanDay(days[i], stop);
+        if (progress) progress(int(i + 1), int(days.size()));
+    }
+    if (!stop.stop_requested()) scanner.DropForgotten();
+    LinkSpans(library.Spans);
+    return library;
+}
+
+}  // namespace talvane::player

@@ -1,0 +1,108 @@
+// The library of recordings: every DVRDAT tree on every mapped drive letter,
+// indexed as channel x day x spans.
+//
+// A span is one recording file: its start from the file name, its end from
+// the last video time stamp of the file's tail (the start plus the time
+// between its first and last frame). Where a file continues the stream of
+// the file before it (the next file of a size switch: its first frame comes
+// one frame after the other's last), its start is taken from the stream
+// instead of the name, which only counts whole seconds; so the spans of one
+// recording run on without a gap or an overlap and playing can go from one
+// file to the next frame by frame.
+//
+// Files that are no recordings (empty, foreign, a name outside the layout)
+// and folders that cannot be read are listed with a reason and never make a
+// span. Nothing is ever written, renamed or deleted.
+//
+// Thread: Scan() runs on any one thread at a time (the window runs it on a
+// worker); the result is a plain value, handed over whole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "player/library/PackParse.h"
+#include "player/library/RecordingName.h"
+#include "player/library/StreamTimes.h"
+
+namespace talvane::player {
+
+enum class TSpanState {
+    Finished,   // closed by the recorder (end mark)
+    Recording,  // the recorder holds it open now: it still grows
+    Unfinished, // no end mark and nobody writes it: cut off (a crash)
+    Damaged,    // a torn or broken tail; the span ends at its last whole frame
+};
+
+struct TRecordingSpan {
+    int Channel = 0;  // 1..16
+    TRecordKind Kind = TRecordKind::Continuous;
+    std::string HostPath;
+    int64_t StartMs = 0;  // local wall time of the first frame, ms since the epoch
+    int64_t EndMs = 0;    // of the last whole frame
+    uint64_t FirstPts = 0;
+    uint64_t LastPts = 0;
+    uint64_t Bytes = 0;
+    TSpanState State = TSpanState::Finished;
+    int64_t NameMs = 0;   // the time in the file name
+    int Attempt = 1;
+
+    // Wall time of a frame of this file by its time stamp.
+    int64_t TimeOfPts(uint64_t pts) const { return StartMs + TicksToMs(TicksBetween(FirstPts, pts)); }
+};
+
+struct TSkippedEntry {
+    std::string HostPath;
+    std::string Reason;  // Chinese, for the window's list
+};
+
+struct TRecordingLibrary {
+    // Sorted by channel, then start time.
+    std::vector<TRecordingSpan> Spans;
+    std::vector<TSkippedEntry> Skipped;
+
+    // Days (yyyymmdd) touched by any span, of one channel or of all (0).
+    std::set<int> Days(int channel = 0) const;
+    // Spans of a channel overlapping [fromMs, toMs], in time order.
+    std::vector<const TRecordingSpan*> SpansOf(int channel, int64_t fromMs, int64_t toMs) const;
+    std::vector<const TRecordingSpan*> SpansOf(int channel) const;
+    std::set<int> Channels() const;
+};
+
+// What a previous scan learnt about each file, so a scan where nothing
+// changed reads no file at all (only the folders and the files' sizes and
+// times). Reuse one cache across scans on one thread.
+struct TScanCache {
+    struct TEntry {
+        uint64_t Bytes = 0;
+        int64_t ModifiedNs = 0;
+        TStreamTimes Times;
+    };
+    std::map<std::string, TEntry> Files;
+};
+
+// Progress: folders of days done, of all found so far (the total grows as
+// drives are listed). Called on the scanning thread.
+using TScanProgress = std::function<void(int daysDone, int daysTotal)>;
+
+// Scans `<folder>/DVRDAT` of every (letter, host folder) given. A stop
+// request ends the scan early with what was found.
+TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, TScanCache& cache,
+                              const TScanProgress& progress = {}, std::stop_token stop = {});
+
+// The drive folders of the current drive map (platform/DriveMap).
+std::map<char, std::string> MappedDriveFolders();
+
+// Links the spans of each channel into recordings: see the header comment.
+// Exposed for tests; ScanLibrary calls it.
+void LinkSpans(std::vector<TRecordingSpan>& spans);
+
+// "完成" etc.: the span state as the window shows it.
+const char* SpanStateText(TSpanState state);
+
+}  // namespace talvane::player

@@ -1,0 +1,43 @@
+// One recording by the real program, made on first use and shared by every
+// test of this binary (it takes about twenty seconds):
+//   channels 1-3 continuous, MaxFileSize 1 MB at about 300 KB/s, so each
+//   makes several files switched by size; channel 4 motion recording with
+//   two bursts of scheduled motion.
+// The program folder also holds BrennPlayer, run by RunPlayer.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/RecordingChecks.h"
+#include "tests/e2e/Recordings.h"
+#include "tests/e2e/TProgramFolder.h"
+
+namespace talvane::e2e {
+
+inline constexpr int RecordedFrameRate = 25;
+inline constexpr int RecordedKeyInterval = 25;
+
+struct TRecorded {
+    std::string Problem;  // empty when the recording is there
+    const TProgramFolder* Folder = nullptr;
+    std::string Drive;    // host folder of drive D
+    std::vector<TRecordingFile> Files;
+    int64_t StartMs = 0;  // wall time around the run
+    int64_t EndMs = 0;
+};
+const TRecorded& Recorded();
+
+// A fresh folder below the program folder's root for a test's own files.
+std::string ScratchFolder(const std::string& name);
+
+struct TPlayerExit {
+    int Status = -1;      // exit code, or -1 when it did not end normally
+    std::string Errors;   // stderr
+};
+// Runs <program folder>/BrennPlayer with `arguments` and waits for its end.
+TPlayerExit RunPlayer(const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace talvane::e2e
