@@ -219,11 +219,40 @@ std::set<int> TRecordingLibrary::Days(int channel) const {
     return days;
 }
 
+namespace {
+
+std::pair<std::vector<TRecordingSpan>::const_iterator, std::vector<TRecordingSpan>::const_iterator> ChannelRange(
+    const std::vector<TRecordingSpan>& spans, int channel) {
+    const auto first = std::lower_bound(spans.begin(), spans.end(), channel,
+                                        [](const TRecordingSpan& span, int c) { return span.Channel < c; });
+    const auto last = std::upper_bound(first, spans.end(), channel,
+                                       [](int c, const TRecordingSpan& span) { return c < span.Channel; });
+    return {first, last};
+}
+
+}  // namespace
+
 std::vector<const TRecordingSpan*> TRecordingLibrary::SpansOf(int channel, int64_t fromMs, int64_t toMs) const {
     std::vector<const TRecordingSpan*> found;
-    for (const TRecordingSpan& span : Spans)
-        if (span.Channel == channel && span.EndMs >= fromMs && span.StartMs <= toMs) found.push_back(&span);
+    const auto [first, last] = ChannelRange(Spans, channel);
+    for (auto it = first; it != last && it->StartMs <= toMs; ++it)
+        if (it->EndMs >= fromMs) found.push_back(&*it);
     return found;
+}
+
+const TRecordingSpan* TRecordingLibrary::SpanAtOrAfter(int channel, int64_t ms, int64_t tailMs) const {
+    const auto [first, last] = ChannelRange(Spans, channel);
+    const auto after = std::upper_bound(first, last, ms, [](int64_t t, const TRecordingSpan& span) {
+        return t < span.StartMs;
+    });
+    // Spans of one channel do not overlap but for a clash in one second;
+    // look back over a few for one that still runs.
+    auto it = after;
+    for (int i = 0; i < 4 && it != first; ++i) {
+        --it;
+        if (it->EndMs + tailMs >= ms) return &*it;
+    }
+    return after != last ? &*after : nullptr;
 }
 
 std::vector<const TRecordingSpan*> TRecordingLibrary::SpansOf(int channel) const {

@@ -71,6 +71,10 @@ struct TRecordingLibrary {
     // Spans of a channel overlapping [fromMs, toMs], in time order.
     std::vector<const TRecordingSpan*> SpansOf(int channel, int64_t fromMs, int64_t toMs) const;
     std::vector<const TRecordingSpan*> SpansOf(int channel) const;
+    // The span of a channel that holds `ms` (its last frame counted
+    // `tailMs` longer), else the next one after it, else nothing. Binary
+    // search: cheap enough for every tick of the play clock.
+    const TRecordingSpan* SpanAtOrAfter(int channel, int64_t ms, int64_t tailMs = 0) const;
     std::set<int> Channels() const;
 };
 

@@ -1,0 +1,78 @@
+// Playing the shown channels in step: one decoder thread per shown channel
+// and one clock, ticked by a timer on the UI thread, which hands each pane
+// the newest frame due at the clock's time.
+//
+// A seek (a click on the timeline, a jump, a frame step back) restarts every
+// decoder at the new time; panes keep their last picture until the new one
+// comes, so the window never waits for a decoder. While playing, a time
+// where none of the shown channels recorded is skipped to the next span.
+//
+// UI thread only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "player/decode/TChannelDecoder.h"
+#include "player/library/TRecordingIndex.h"
+#include "player/window/TPlayClock.h"
+
+namespace talvane::player {
+
+class TVideoGrid;
+
+class TPlayback : public QObject {
+    Q_OBJECT
+public:
+    TPlayback(TVideoGrid& grid, QObject* parent = nullptr);
+    ~TPlayback() override;
+
+    // Decoders for these channels, from the library's spans; seeks to the
+    // clock's time.
+    void SetChannels(std::shared_ptr<const TRecordingLibrary> library, const std::vector<int>& channels);
+
+    const TPlayClock& Clock() const { return PlayClock; }
+    void Seek(int64_t ms);
+    void Play();
+    void Pause();
+    void SetSpeedIndex(int index);
+    // One frame of the selected pane forward (paused), or back.
+    void StepForward();
+    void StepBack();
+    void JumpBy(int64_t deltaMs);
+    // The start of the next span of the selected channel, or of this one
+    // (the one before when already near its start).
+    void NextSpan();
+    void PreviousSpan();
+
+    // The channel of the selected pane, and the time of its picture (or
+    // the clock's when it shows none).
+    int SelectedChannel() const;
+    int64_t ShownTimeMs() const;
+
+    // Advances the clock and the panes once (the timer calls it; tests may).
+    void Tick();
+
+signals:
+    // After every tick that moved the clock or a picture.
+    void Changed();
+
+private:
+    void SkipGap();
+
+    TVideoGrid& Grid;
+    std::shared_ptr<const TRecordingLibrary> Library;
+    std::vector<int> ShownChannels;
+    std::vector<std::unique_ptr<TChannelDecoder>> Decoders;  // per pane
+    TPlayClock PlayClock;
+    QTimer Timer;
+    QElapsedTimer Elapsed;
+    int64_t LastTickMs = 0;
+    // A step forward waits for the selected pane's next frame.
+    bool StepPending = false;
+};
+
+}  // namespace talvane::player

@@ -1,0 +1,84 @@
+// BrennPlayer's main window: the calendar with the days that have
+// recordings, the panes of the shown channels, a 24-hour timeline per shown
+// channel, and the play controls. It composes the parts: TLibraryLoader
+// (index off the UI thread), TPlayback (decoders and the one clock),
+// TVideoGrid, TTimeline. It reads recordings only.
+//
+// UI thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <optional>
+
+#include "player/library/TRecordingIndex.h"
+
+class QCalendarWidget;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QProgressBar;
+
+namespace talvane::player {
+
+class TLibraryLoader;
+class TPlayback;
+class TTimeline;
+class TVideoGrid;
+
+class TPlayerWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // `channel` (1..16) and `atMs`: where to open and play once the index is
+    // built; without them the newest recording is shown, paused.
+    TPlayerWindow(std::optional<int> channel, std::optional<int64_t> atMs, QWidget* parent = nullptr);
+    ~TPlayerWindow() override;
+
+    // For the controls and the tests.
+    bool Loaded() const { return bool(Library); }
+    const TRecordingLibrary* Library_() const { return Library.get(); }
+    TPlayback& Playback() { return *Player; }
+    TVideoGrid& Grid() { return *Panes; }
+    TTimeline& Timeline() { return *Lines; }
+    QCalendarWidget& Calendar() { return *Days; }
+    // 1, 4, 9 or 16 panes, showing the group of channels that holds the
+    // selected one.
+    void SetLayout(int panes);
+    void SelectChannel(int channel);
+    void OpenAt(int channel, int64_t ms, bool play);
+    // Saves the selected pane's picture; the path, or nothing.
+    std::optional<std::string> Snapshot();
+    // The time text under the panes ("yyyy-mm-dd hh:nn:ss").
+    QString TimeText() const;
+    void Rescan();
+
+signals:
+    void LibraryLoaded();
+
+private:
+    void BuildControls(QWidget* bottom);
+    void OnLoaded(std::shared_ptr<const TRecordingLibrary> library);
+    void ShowChannels();
+    void UpdateStatus();
+    void ShowDay(int day);
+    void ExportDialog();
+
+    std::shared_ptr<const TRecordingLibrary> Library;
+    TLibraryLoader* Loader = nullptr;
+    TVideoGrid* Panes = nullptr;
+    TTimeline* Lines = nullptr;
+    TPlayback* Player = nullptr;
+    QCalendarWidget* Days = nullptr;
+    QComboBox* LayoutBox = nullptr;
+    QComboBox* SpeedBox = nullptr;
+    QPushButton* PlayButton = nullptr;
+    QLabel* TimeLabel = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QProgressBar* ScanProgress = nullptr;
+    int PaneCount = 4;
+    int Selected = 1;
+    std::optional<int> StartChannel;
+    std::optional<int64_t> StartAt;
+};
+
+}  // namespace talvane::player

@@ -1,0 +1,175 @@
+// The player's window offscreen, on the recording of this run: open at a
+// time, play, step, speed, snapshot, four channels on one clock, and frame
+// steps over a file switch.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/DriveMap.h"
+#include "player/library/TRecordingIndex.h"
+#include "player/window/TPlayback.h"
+#include "player/window/TPlayerWindow.h"
+#include "player/window/TVideoGrid.h"
+#include "tests/e2e_player/PlayerRecordings.h"
+
+namespace talvane::e2e {
+namespace {
+
+using player::FormatLocalTime;
+using player::TPlayerWindow;
+
+constexpr int64_t FrameMs = 1000 / RecordedFrameRate;
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Lets the window run for a while of real time.
+void RunFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    WaitFor([&] { return timer.elapsed() >= ms; }, ms + 1000);
+}
+
+class PlayerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const TRecorded& recorded = Recorded();
+        ASSERT_EQ(recorded.Problem, "");
+        TDriveMap map;
+        map.Set('D', recorded.Drive);
+        SetDriveMap(map);
+        player::TScanCache cache;
+        Library = player::ScanLibrary({{'D', recorded.Drive}}, cache);
+        ASSERT_GE(Library.SpansOf(1).size(), 3u);
+    }
+    // Every pane showing a picture has settled on the frame due at the
+    // clock (the decoders had time to deliver).
+    bool Settled(TPlayerWindow& window, int panes) {
+        const int64_t clock = window.Playback().Clock().TimeMs();
+        for (int pane = 0; pane < panes; ++pane) {
+            const int64_t shown = window.Grid().PictureTime(pane);
+            if (shown < 0 || shown > clock || shown <= clock - FrameMs) return false;
+        }
+        return true;
+    }
+    player::TRecordingLibrary Library;
+};
+
+TEST_F(PlayerWindow, OpensAtATimeAndPlaysStepsChangesSpeedAndTakesASnapshot) {
+    const auto spans = Library.SpansOf(1);
+    const int64_t at = spans[0]->StartMs + 2000 + FrameMs / 2;
+    TPlayerWindow window(1, at);
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Loaded(); }));
+    // Open at the time, playing.
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(0) >= 0; }));
+    EXPECT_TRUE(window.Playback().Clock().Playing());
+    EXPECT_EQ(window.Playback().SelectedChannel(), 1);
+    EXPECT_LE(window.Grid().PictureTime(0), at + 3000);
+    EXPECT_GE(window.Grid().PictureTime(0), at - FrameMs);
+
+    // It plays on.
+    const int64_t firstShown = window.Grid().PictureTime(0);
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(0) > firstShown + 500; }))
+        << "the picture did not move on";
+
+    // Paused, one frame forward and one back.
+    window.Playback().Pause();
+    ASSERT_TRUE(WaitFor([&] { return Settled(window, 1); }));
+    const int64_t paused = window.Grid().PictureTime(0);
+    EXPECT_EQ(window.TimeText().toStdString(), FormatLocalTime(paused));
+    window.Playback().StepForward();
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(0) != paused; }));
+    EXPECT_EQ(window.Grid().PictureTime(0), paused + FrameMs);
+    window.Playback().StepBack();
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(0) == paused; }))
+        << window.Grid().PictureTime(0) - paused;
+    EXPECT_FALSE(window.Playback().Clock().Playing());
+
+    // Four times as fast: the clock runs four times the real time.
+    window.Playback().SetSpeedIndex(5);
+    EXPECT_EQ(window.Playback().Clock().SpeedFactor(), 4.0);
+    const int64_t clockBefore = window.Playback().Clock().TimeMs();
+    QElapsedTimer real;
+    real.start();
+    window.Playback().Play();
+    RunFor(1000);
+    window.Playback().Pause();
+    const int64_t realMs = real.elapsed();
+    const int64_t moved = window.Playback().Clock().TimeMs() - clockBefore;
+    EXPECT_GE(moved, 3 * realMs) << "real " << realMs;
+    EXPECT_LE(moved, 4 * realMs + 100) << "real " << realMs;
+    ASSERT_TRUE(WaitFor([&] { return Settled(window, 1); }));
+
+    // The snapshot: a BMP of the picture, named by channel and its time.
+    const auto saved = window.Snapshot();
+    ASSERT_TRUE(saved.has_value());
+    const std::string name = std::filesystem::path(*HostPath(*saved)).filename();
+    std::string stamp;
+    for (char c : FormatLocalTime(window.Grid().PictureTime(0)))
+        if (std::isdigit(static_cast<unsigned char>(c))) stamp += c;
+    EXPECT_EQ(name, "Playback_1_" + stamp + ".bmp");
+    const QImage image(QString::fromStdString(*HostPath(*saved)), "BMP");
+    EXPECT_EQ(image.width(), 704);
+    EXPECT_EQ(image.height(), 288);
+    const auto again = window.Snapshot();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(*again, *saved) << "a second snapshot of the same frame replaced the first";
+}
+
+TEST_F(PlayerWindow, FourChannelsPlayOnOneClock) {
+    const int64_t at = Library.SpansOf(1)[1]->StartMs + 1000;
+    TPlayerWindow window(2, at);
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Loaded(); }));
+    window.SetLayout(4);
+    ASSERT_EQ(window.Grid().Channels(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(window.Grid().Selected(), 1);
+    window.Playback().Seek(at);
+    window.Playback().Play();
+    RunFor(1500);
+    window.Playback().Pause();
+    // Channels 1-3 recorded all along: each shows the frame due at the
+    // one clock, within one frame of it and of each other.
+    ASSERT_TRUE(WaitFor([&] { return Settled(window, 3); })) << window.Grid().PictureTime(0) << " "
+                                                            << window.Grid().PictureTime(1) << " "
+                                                            << window.Grid().PictureTime(2) << " clock "
+                                                            << window.Playback().Clock().TimeMs();
+    EXPECT_GT(window.Playback().Clock().TimeMs(), at);
+}
+
+TEST_F(PlayerWindow, FrameStepsOverAFileSwitchShowEveryFrameOnce) {
+    const auto spans = Library.SpansOf(3);
+    const int64_t at = spans[1]->StartMs - 10 * FrameMs;
+    TPlayerWindow window(3, at);
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Loaded(); }));
+    window.SetLayout(1);
+    window.Playback().Seek(at);
+    window.Playback().Pause();
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(0) == at; }));
+    int64_t shown = at;
+    for (int step = 0; step < 20; ++step) {
+        window.Playback().StepForward();
+        ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(0) != shown; })) << "step " << step;
+        ASSERT_EQ(window.Grid().PictureTime(0), shown + FrameMs) << "step " << step;
+        shown = window.Grid().PictureTime(0);
+    }
+    EXPECT_GT(shown, spans[1]->StartMs) << "did not reach the second file";
+}
+
+}  // namespace
+}  // namespace talvane::e2e
