@@ -40,6 +40,8 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
     if ((data[4] >> 6) != 0x1) return TPackResult::NotAPack;  // MPEG-2 packs only
     size_t at = PackHeaderBytes + (data[13] & 0x7);
     if (size < at) return TPackResult::Torn;
+    const uint64_t v = BigEndian(data + 4, 6);
+    pack.Scr = (((v >> 43) & 0x7) << 30) | (((v >> 27) & 0x7FFF) << 15) | ((v >> 11) & 0x7FFF);
 
     for (;;) {
         if (at == size) {

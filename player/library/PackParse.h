@@ -31,6 +31,7 @@ enum class TPackResult {
 
 struct TPackInfo {
     size_t Length = 0;         // the whole pack, pack header included
+    uint64_t Scr = 0;          // the pack's system clock reference (90 kHz part)
     bool IsHeader = false;     // carries a system header or a stream map
     bool HasVideo = false;     // carries the start of a video frame (a PES with a time stamp)
     uint64_t VideoPts = 0;     // 90 kHz, valid when HasVideo

@@ -85,6 +85,10 @@ TStreamTimes ReadStreamTimes(const std::string& hostPath) {
             if (i == 0 && step.Kind == TPackFile::TStepKind::Broken) return times;  // Foreign
             break;
         }
+        if (i == 0 && step.Pack.IsHeader) {
+            times.StartsWithHeader = true;
+            times.HeaderScr = step.Pack.Scr;
+        }
         if (step.Pack.HasVideo) {
             times.FirstPts = step.Pack.VideoPts;
             headFound = true;

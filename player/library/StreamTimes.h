@@ -31,6 +31,10 @@ struct TStreamTimes {
     uint64_t Bytes = 0;     // the size read
     uint64_t FirstPts = 0;  // 90 kHz, of the first video frame
     uint64_t LastPts = 0;   // 90 kHz, of the last whole video frame
+    // The clock reference of the header pack the file starts with, if it
+    // does: the stream's clock when that header was written.
+    bool StartsWithHeader = false;
+    uint64_t HeaderScr = 0;
 };
 
 TStreamTimes ReadStreamTimes(const std::string& hostPath);

@@ -18,11 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file of one channel continues the one before when its first frame
-// comes at most this long after the other's last, by the stream's clock,
-// and its name's time agrees with that within the name's whole seconds.
+// A continuous file goes on from the one before when its first frame comes
+// at most this long after the other's last, by the stream's clock, and its
+// name's time agrees with that within the name's whole seconds.
 constexpr int64_t MaxFrameStepMs = 1000;
 constexpr int64_t NameToleranceMs = 2000;
+// A motion file goes on from the one before when the stream's clock runs
+// on and puts its first frame no earlier than the pre-alarm history allows
+// before its name, and not more than a day after it.
+constexpr int64_t MotionHistoryMs = 60 * 1000;
+constexpr int64_t MaxMotionWaitMs = 24LL * 3600 * 1000;
+// A header pack whose clock puts the first frame further than this after
+// the name is an older copy (a continuous file begins with its frame).
+constexpr int64_t FreshHeaderMs = 5000;
 
 struct TFolderEntry {
     std::string Name;
@@ -107,10 +115,14 @@ public:
         span.HostPath = file.Path;
         span.NameMs = name->StartMs;
         span.Attempt = name->Attempt;
-        span.StartMs = name->StartMs;
         span.FirstPts = times.FirstPts;
         span.LastPts = times.LastPts;
-        span.EndMs = span.TimeOfPts(times.LastPts);
+        span.SetAnchor(name->StartMs, times.FirstPts);
+        if (times.StartsWithHeader && TicksBetween(times.HeaderScr, times.FirstPts) >= 0) {
+            const int64_t firstByHeader = name->StartMs + TicksToMs(TicksBetween(times.HeaderScr, times.FirstPts));
+            if (span.Kind == TRecordKind::Motion || firstByHeader <= name->StartMs + FreshHeaderMs)
+                span.SetAnchor(name->StartMs, times.HeaderScr);
+        }
         span.Bytes = times.Bytes;
         // A file the recorder still writes may end in the middle of a
         // packet it is writing now: that is no damage.
@@ -192,13 +204,18 @@ void LinkSpans(std::vector<TRecordingSpan>& spans) {
         TRecordingSpan& span = spans[i];
         if (before.Channel != span.Channel || before.Kind != span.Kind) continue;
         const int64_t stepMs = TicksToMs(TicksBetween(before.LastPts, span.FirstPts));
-        if (stepMs <= 0 || stepMs > MaxFrameStepMs) continue;
         const int64_t linkedStart = before.EndMs + stepMs;
-        // The name counts whole seconds of the moment the file was made.
-        if (linkedStart < span.NameMs - NameToleranceMs || linkedStart > span.NameMs + NameToleranceMs) continue;
-        const int64_t length = span.EndMs - span.StartMs;
-        span.StartMs = linkedStart;
-        span.EndMs = linkedStart + length;
+        if (span.Kind == TRecordKind::Continuous) {
+            if (stepMs <= 0 || stepMs > MaxFrameStepMs) continue;
+            // The name counts whole seconds of the moment the file was made.
+            if (linkedStart < span.NameMs - NameToleranceMs || linkedStart > span.NameMs + NameToleranceMs)
+                continue;
+        } else {
+            if (stepMs <= 0 || linkedStart < span.NameMs - MotionHistoryMs ||
+                linkedStart > span.NameMs + MaxMotionWaitMs)
+                continue;
+        }
+        span.SetAnchor(before.EndMs, before.LastPts);
     }
     std::stable_sort(spans.begin(), spans.end(), [](const TRecordingSpan& a, const TRecordingSpan& b) {
         return std::tie(a.Channel, a.StartMs) < std::tie(b.Channel, b.StartMs);

@@ -1,14 +1,23 @@
 // The library of recordings: every DVRDAT tree on every mapped drive letter,
 // indexed as channel x day x spans.
 //
-// A span is one recording file: its start from the file name, its end from
-// the last video time stamp of the file's tail (the start plus the time
-// between its first and last frame). Where a file continues the stream of
-// the file before it (the next file of a size switch: its first frame comes
-// one frame after the other's last), its start is taken from the stream
-// instead of the name, which only counts whole seconds; so the spans of one
-// recording run on without a gap or an overlap and playing can go from one
-// file to the next frame by frame.
+// A span is one recording file. Its frames' wall times come from their
+// time stamps and one anchor, a wall time and the stream time it stands
+// for:
+//  - a file that goes on from the file before it in the same capture (the
+//    stream's clock runs on: the next file of a size switch) takes its
+//    anchor from that file's last frame, so the spans of one recording run
+//    on without a gap or an overlap, frame for frame. The file name only
+//    counts whole seconds and cannot give that.
+//  - any other file: the time in its name is the moment it was made, and
+//    the header pack it starts with was written then (its clock reference
+//    is the stream's clock at that moment). A continuous file whose header
+//    is an older copy (its first frame would come long after its name) is
+//    anchored by its first frame instead: in continuous recording the first
+//    frame is written the moment the file is made.
+// Motion files hold only the stretches around motion, so their first frame
+// may come long after their name, or (the pre-alarm history) before it;
+// the anchor handles both.
 //
 // Files that are no recordings (empty, foreign, a name outside the layout)
 // and folders that cannot be read are listed with a reason and never make a
@@ -45,6 +54,8 @@ struct TRecordingSpan {
     std::string HostPath;
     int64_t StartMs = 0;  // local wall time of the first frame, ms since the epoch
     int64_t EndMs = 0;    // of the last whole frame
+    int64_t AnchorMs = 0; // the wall time of stream time AnchorPts
+    uint64_t AnchorPts = 0;
     uint64_t FirstPts = 0;
     uint64_t LastPts = 0;
     uint64_t Bytes = 0;
@@ -53,7 +64,13 @@ struct TRecordingSpan {
     int Attempt = 1;
 
     // Wall time of a frame of this file by its time stamp.
-    int64_t TimeOfPts(uint64_t pts) const { return StartMs + TicksToMs(TicksBetween(FirstPts, pts)); }
+    int64_t TimeOfPts(uint64_t pts) const { return AnchorMs + TicksToMs(TicksBetween(AnchorPts, pts)); }
+    void SetAnchor(int64_t ms, uint64_t pts) {
+        AnchorMs = ms;
+        AnchorPts = pts;
+        StartMs = TimeOfPts(FirstPts);
+        EndMs = TimeOfPts(LastPts);
+    }
 };
 
 struct TSkippedEntry {

@@ -99,10 +99,13 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
 TPlayerWindow::~TPlayerWindow() = default;
 
 void TPlayerWindow::BuildControls(QWidget* bottom) {
-    auto* row = new QHBoxLayout(bottom);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* rows = new QVBoxLayout(bottom);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
     auto button = [&](const QString& text, auto action) {
         auto* b = new QPushButton(text, bottom);
+        b->setMinimumWidth(0);
         row->addWidget(b);
         connect(b, &QPushButton::clicked, this, action);
         return b;
@@ -121,6 +124,12 @@ void TPlayerWindow::BuildControls(QWidget* bottom) {
     button(QStringLiteral("+10秒"), [this] { Player->JumpBy(10000); });
     button(QStringLiteral("+1分"), [this] { Player->JumpBy(60000); });
     button(QStringLiteral("下一段"), [this] { Player->NextSpan(); });
+    row->addStretch(1);
+    row = new QHBoxLayout;
+    rows->addLayout(row);
+    button(QStringLiteral("放大"), [this] { Lines->Zoom(0.25, Player->Clock().TimeMs()); });
+    button(QStringLiteral("缩小"), [this] { Lines->Zoom(4, Player->Clock().TimeMs()); });
+    button(QStringLiteral("全天"), [this] { Lines->Zoom(1e9, Player->Clock().TimeMs()); });
 
     SpeedBox = new QComboBox(bottom);
     for (double speed : TPlayClock::Speeds)

@@ -26,7 +26,7 @@ void TTimeline::SetLibrary(std::shared_ptr<const TRecordingLibrary> library) {
 
 void TTimeline::SetChannels(const std::vector<int>& channels) {
     ShownChannels = channels;
-    setMinimumHeight(RulerHeight + int(channels.size()) * 12 + 4);
+    setMinimumHeight(RulerHeight + int(std::min<size_t>(channels.size(), 16)) * (channels.size() > 4 ? 10 : 18) + 4);
     update();
 }
 

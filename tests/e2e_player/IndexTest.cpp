@@ -82,12 +82,23 @@ TEST(PlayerIndex, RecordedChannelsBecomeContinuousSpansWithoutGapsAndMotionSpans
         }
     }
 
+    // Motion files hold the stretches around the two bursts of motion.
+    // Capture started on all channels within a moment, and the boards'
+    // clocks started with it, so a motion frame's time stamp puts it at the
+    // same wall time as channel 1's frame with that stamp.
     const auto motion = library.SpansOf(4);
     ASSERT_FALSE(motion.empty());
+    const TRecordingSpan& continuous = *library.SpansOf(1).front();
     for (const TRecordingSpan* span : motion) {
-        EXPECT_EQ(span->Kind, TRecordKind::Motion) << span->HostPath;
-        EXPECT_NE(span->HostPath.find("/4/AC/3-1-"), std::string::npos) << span->HostPath;
+        SCOPED_TRACE(span->HostPath);
+        EXPECT_EQ(span->Kind, TRecordKind::Motion);
+        EXPECT_NE(span->HostPath.find("/4/AC/3-1-"), std::string::npos);
+        EXPECT_NEAR(span->StartMs, continuous.TimeOfPts(span->FirstPts), 1000);
+        EXPECT_NEAR(span->EndMs, continuous.TimeOfPts(span->LastPts), 1000);
     }
+    // The second burst (10-12 s after the start) is recorded.
+    EXPECT_NE(library.SpanAtOrAfter(4, continuous.StartMs + 11000), nullptr);
+    EXPECT_LE(library.SpanAtOrAfter(4, continuous.StartMs + 11000)->StartMs, continuous.StartMs + 11000);
     EXPECT_EQ(library.Days().size(), library.Days(1).size());
     EXPECT_FALSE(library.Days().empty());
 }
@@ -176,7 +187,10 @@ TEST(PlayerIndex, DamagedEmptyAndForeignFilesAreShownOrSkippedWithAReason) {
         }
         ASSERT_NE(found, nullptr) << reason;
         EXPECT_EQ(found->State, row.State);
-        EXPECT_EQ(found->StartMs, found->NameMs);
+        // The first file of a recording: its header was written as the
+        // file was made, its first frame follows within a second.
+        EXPECT_GE(found->StartMs, found->NameMs);
+        EXPECT_LT(found->StartMs, found->NameMs + 1000);
         const size_t last = layout.Frames.size() - 1 - size_t(row.EndFramesBack);
         EXPECT_NEAR(found->EndMs - found->StartMs,
                     int64_t(ClockSeconds(*layout.Frames[last].Pts, *layout.Frames.front().Pts) * 1000), 1);
