@@ -11,6 +11,7 @@
 // it was given. The first scan finds the files in the page cache (they were
 // just written); drop the caches by hand for a scan from the disk.
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -69,6 +70,14 @@ std::vector<uint8_t> TenMinuteFile(uint64_t firstPts) {
     return out;
 }
 
+// User and system time of this process: the machine is shared, so wall
+// time alone says little.
+double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -112,10 +121,12 @@ int main(int argc, char** argv) {
     TScanCache cache;
     for (const char* what : {"first scan (every head and tail read)", "scan with nothing changed"}) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = CpuSeconds();
         const TRecordingLibrary library = ScanLibrary({{'D', folder}}, cache);
         const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-        std::printf("%-40s %8.3f s  %zu spans, %zu skipped, %zu days\n", what, seconds, library.Spans.size(),
-                    library.Skipped.size(), library.Days().size());
+        const double cpu = CpuSeconds() - cpuStart;
+        std::printf("%-40s %8.3f s wall %8.3f s CPU  %zu spans, %zu skipped, %zu days\n", what, seconds, cpu,
+                    library.Spans.size(), library.Skipped.size(), library.Days().size());
     }
     if (!given) fs::remove_all(folder);
     return 0;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
 
 namespace talvane::player {
 namespace {
@@ -29,23 +30,50 @@ bool SameLetters(const std::string& text, const char* upper) {
 
 }  // namespace
 
+namespace {
+
+// mktime reads the time zone anew on every call (a stat of /etc/localtime);
+// an index of tens of thousands of file names asks for few distinct hours.
+// Clocks change only at whole hours, so the start of an hour is enough.
+struct THourCache {
+    std::unordered_map<int64_t, std::optional<int64_t>> Hours;
+};
+
+std::optional<int64_t> HourStartMs(int year, int month, int day, int hour);
+
+}  // namespace
+
 std::optional<int64_t> LocalTimeMs(int year, int month, int day, int hour, int minute, int second) {
     if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59 || second < 0 || second > 59)
         return std::nullopt;
+    thread_local THourCache cache;
+    const int64_t key = ((int64_t(year) * 100 + month) * 100 + day) * 100 + hour;
+    auto found = cache.Hours.find(key);
+    if (found == cache.Hours.end()) {
+        if (cache.Hours.size() > 100000) cache.Hours.clear();
+        found = cache.Hours.emplace(key, HourStartMs(year, month, day, hour)).first;
+    }
+    if (!found->second) return std::nullopt;
+    return *found->second + (int64_t(minute) * 60 + second) * 1000;
+}
+
+namespace {
+
+std::optional<int64_t> HourStartMs(int year, int month, int day, int hour) {
     std::tm when{};
     when.tm_year = year - 1900;
     when.tm_mon = month - 1;
     when.tm_mday = day;
     when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
     when.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&when);
     // mktime normalises 31 February into March: refuse what it had to move.
     if (seconds == std::time_t(-1) || when.tm_mday != day || when.tm_mon != month - 1) return std::nullopt;
     return int64_t(seconds) * 1000;
 }
+
+}  // namespace
 
 std::string FormatLocalTime(int64_t ms) {
     std::time_t seconds = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);

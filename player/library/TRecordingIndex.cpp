@@ -84,6 +84,7 @@ public:
         }
         struct stat info {};
         if (::stat(file.Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            Settled = false;
             Skip(file.Path, "无法读取文件");
             return;
         }
@@ -94,16 +95,18 @@ public:
             entry.Bytes = uint64_t(info.st_size);
             entry.ModifiedNs = modifiedNs;
         }
-        Seen.insert(file.Path);
+        entry.SeenInScan = Cache.Scans;
         const TStreamTimes& times = entry.Times;
         switch (times.Content) {
         case TFileContent::Empty:
+            Settled = false;  // perhaps just made by the recorder
             Skip(file.Path, "空文件");
             return;
         case TFileContent::Foreign:
             Skip(file.Path, "不是录像文件");
             return;
         case TFileContent::NoVideo:
+            if (times.End != TFileEnd::Finished) Settled = false;
             Skip(file.Path, "没有图像");
             return;
         case TFileContent::Recording:
@@ -132,6 +135,7 @@ public:
             span.State = TSpanState::Recording;
         else
             span.State = times.End == TFileEnd::Open ? TSpanState::Unfinished : TSpanState::Damaged;
+        if (span.State != TSpanState::Finished) Settled = false;
         Library.Spans.push_back(std::move(span));
     }
 
@@ -156,30 +160,63 @@ public:
                     Skip(kind.Path, "不是 CC 或 AC 文件夹");
                     continue;
                 }
-                if (!ListFolder(kind.Path, files)) {
-                    Skip(kind.Path, "无法读取文件夹");
-                    continue;
-                }
-                for (const TFolderEntry& file : files) {
-                    if (file.IsFolder) {
-                        Skip(file.Path, "不是录像文件");
-                        continue;
-                    }
-                    ScanFile(file, day.Name, channel.Name, kind.Name);
-                }
+                ScanKindFolder(kind, day.Name, channel.Name, files);
             }
         }
     }
 
+    // The files of one CC or AC folder, from the cache when it is settled.
+    void ScanKindFolder(const TFolderEntry& kind, const std::string& day, const std::string& channel,
+                        std::vector<TFolderEntry>& files) {
+        struct stat info {};
+        const bool known = ::stat(kind.Path.c_str(), &info) == 0;
+        const int64_t modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        if (known) {
+            const auto cached = Cache.SettledFolders.find(kind.Path);
+            if (cached != Cache.SettledFolders.end() && cached->second.ModifiedNs == modifiedNs) {
+                cached->second.SeenInScan = Cache.Scans;
+                Library.Spans.insert(Library.Spans.end(), cached->second.Spans.begin(), cached->second.Spans.end());
+                Library.Skipped.insert(Library.Skipped.end(), cached->second.Skipped.begin(),
+                                       cached->second.Skipped.end());
+                return;
+            }
+        }
+        if (!ListFolder(kind.Path, files)) {
+            Skip(kind.Path, "无法读取文件夹");
+            return;
+        }
+        const size_t spansBefore = Library.Spans.size();
+        const size_t skippedBefore = Library.Skipped.size();
+        Settled = true;
+        for (const TFolderEntry& file : files) {
+            if (file.IsFolder) {
+                Skip(file.Path, "不是录像文件");
+                continue;
+            }
+            ScanFile(file, day, channel, kind.Name);
+        }
+        if (!known || !Settled) {
+            Cache.SettledFolders.erase(kind.Path);
+            return;
+        }
+        TScanCache::TFolder& folder = Cache.SettledFolders[kind.Path];
+        folder.ModifiedNs = modifiedNs;
+        folder.SeenInScan = Cache.Scans;
+        folder.Spans.assign(Library.Spans.begin() + long(spansBefore), Library.Spans.end());
+        folder.Skipped.assign(Library.Skipped.begin() + long(skippedBefore), Library.Skipped.end());
+    }
+
     void DropForgotten() {
         for (auto it = Cache.Files.begin(); it != Cache.Files.end();)
-            it = Seen.count(it->first) ? std::next(it) : Cache.Files.erase(it);
+            it = it->second.SeenInScan == Cache.Scans ? std::next(it) : Cache.Files.erase(it);
+        for (auto it = Cache.SettledFolders.begin(); it != Cache.SettledFolders.end();)
+            it = it->second.SeenInScan == Cache.Scans ? std::next(it) : Cache.SettledFolders.erase(it);
     }
 
 private:
     TScanCache& Cache;
     TRecordingLibrary& Library;
-    std::set<std::string> Seen;
+    bool Settled = true;  // the folder being scanned holds only files that will not change
 };
 
 }  // namespace
@@ -293,6 +330,7 @@ std::map<char, std::string> MappedDriveFolders() {
 TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, TScanCache& cache,
                               const TScanProgress& progress, std::stop_token stop) {
     TRecordingLibrary library;
+    ++cache.Scans;
     TScanner scanner(cache, library);
 
     // Two drives mapped to one folder hold one set of files, not two.

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -96,15 +97,28 @@ struct TRecordingLibrary {
 };
 
 // What a previous scan learnt about each file, so a scan where nothing
-// changed reads no file at all (only the folders and the files' sizes and
-// times). Reuse one cache across scans on one thread.
+// changed reads no file at all. A folder of files that were all finished
+// (end mark) or foreign is taken whole from the cache while the folder's own
+// time is unchanged (a file added, removed or renamed changes it, and the
+// recorder never writes to a finished file); other folders are listed and
+// each file's size and time compared. Reuse one cache across scans on one
+// thread.
 struct TScanCache {
     struct TEntry {
         uint64_t Bytes = 0;
         int64_t ModifiedNs = 0;
         TStreamTimes Times;
+        uint64_t SeenInScan = 0;
     };
-    std::map<std::string, TEntry> Files;
+    std::unordered_map<std::string, TEntry> Files;
+    struct TFolder {
+        int64_t ModifiedNs = 0;
+        std::vector<TRecordingSpan> Spans;  // before LinkSpans
+        std::vector<TSkippedEntry> Skipped;
+        uint64_t SeenInScan = 0;
+    };
+    std::unordered_map<std::string, TFolder> SettledFolders;
+    uint64_t Scans = 0;
 };
 
 // Progress: folders of days done, of all found so far (the total grows as

@@ -243,5 +243,32 @@ TEST(PlayerIndex, AGrowingFileIsShownAsRecordingAndItsEndMovesOnAtTheNextScan) {
     EXPECT_NEAR(third.Spans[0].EndMs - third.Spans[0].StartMs, FramesLengthMs(layout), 1);
 }
 
+TEST(PlayerIndex, ARescanWithTheCacheSeesFilesAddedAndRemoved) {
+    const TRecorded& recorded = Recorded();
+    ASSERT_EQ(recorded.Problem, "");
+    const auto files = OfChannel(recorded.Files, 0);
+    ASSERT_GE(files.size(), 3u);
+    const std::string drive = ScratchFolder("rescan");
+    const std::string folder = drive + "/DVRDAT/" + files[0].Day + "/1/CC/";
+    auto copy = [&](size_t i) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(files[i].HostPath, folder + std::filesystem::path(files[i].HostPath).filename().string());
+    };
+    copy(0);
+    copy(1);
+    TScanCache cache;
+    const auto first = ScanDrive(drive, cache);
+    ASSERT_EQ(first.Spans.size(), 2u);
+    EXPECT_EQ(ScanDrive(drive, cache).Spans.size(), 2u) << "nothing changed";
+    copy(2);
+    const auto added = ScanDrive(drive, cache);
+    ASSERT_EQ(added.Spans.size(), 3u);
+    // The new file goes on from the others, as in a fresh scan.
+    EXPECT_EQ(added.Spans[2].StartMs - added.Spans[1].EndMs, FrameMs);
+    EXPECT_EQ(added.Spans[2].StartMs, ScanDrive(drive).Spans[2].StartMs);
+    std::filesystem::remove(folder + std::filesystem::path(files[0].HostPath).filename().string());
+    EXPECT_EQ(ScanDrive(drive, cache).Spans.size(), 2u);
+}
+
 }  // namespace
 }  // namespace talvane::e2e
