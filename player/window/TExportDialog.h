@@ -37,11 +37,11 @@ public:
     QDateTimeEdit* ToEdit = nullptr;
     QLineEdit* TargetEdit = nullptr;
 
+    // Cancel: stops a running export (its file is removed), else closes.
+    void reject() override;
+
 signals:
     void Finished(talvane::player::TExportStatus status);
-
-protected:
-    void reject() override;
 
 private:
     std::shared_ptr<const TRecordingLibrary> Library;

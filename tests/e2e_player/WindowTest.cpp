@@ -3,7 +3,10 @@
 // steps over a file switch.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDateTimeEdit>
 #include <QImage>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 
 #include "platform/DriveMap.h"
 #include "player/library/TRecordingIndex.h"
+#include "player/window/TExportDialog.h"
 #include "player/window/TPlayback.h"
 #include "player/window/TPlayerWindow.h"
 #include "player/window/TVideoGrid.h"
@@ -169,6 +173,48 @@ TEST_F(PlayerWindow, FrameStepsOverAFileSwitchShowEveryFrameOnce) {
         shown = window.Grid().PictureTime(0);
     }
     EXPECT_GT(shown, spans[1]->StartMs) << "did not reach the second file";
+}
+
+TEST_F(PlayerWindow, TheExportDialogWritesTheRangeAndItsCancelLeavesNoFile) {
+    const auto spans = Library.SpansOf(2);
+    auto library = std::make_shared<const player::TRecordingLibrary>(Library);
+    const std::string folder = ScratchFolder("dialog");
+
+    player::TExportDialog dialog(library, 2, spans[0]->StartMs + 1000);
+    ASSERT_EQ(dialog.ChannelBox->value(), 2);
+    dialog.ToEdit->setDateTime(QDateTime::fromMSecsSinceEpoch(spans[1]->EndMs));
+    dialog.TargetEdit->setText(QString::fromStdString(folder + "/a.MPG"));
+    std::optional<player::TExportStatus> finished;
+    QObject::connect(&dialog, &player::TExportDialog::Finished, [&](player::TExportStatus status) { finished = status; });
+    dialog.Start();
+    ASSERT_TRUE(WaitFor([&] { return finished.has_value(); }));
+    EXPECT_EQ(*finished, player::TExportStatus::Done);
+    const TDecodeResult decoded = DecodeFile(folder + "/a.MPG");
+    EXPECT_EQ(decoded.Errors, 0);
+    EXPECT_GT(decoded.Frames, RecordedFrameRate);
+
+    // The same name again: refused, the first file kept.
+    finished.reset();
+    const auto size = std::filesystem::file_size(folder + "/a.MPG");
+    dialog.Start();
+    ASSERT_TRUE(WaitFor([&] { return finished.has_value(); }));
+    EXPECT_EQ(*finished, player::TExportStatus::TargetExists);
+    EXPECT_EQ(std::filesystem::file_size(folder + "/a.MPG"), size);
+
+    // Cancelled at once: no file.
+    finished.reset();
+    dialog.TargetEdit->setText(QString::fromStdString(folder + "/b.MPG"));
+    dialog.Start();
+    dialog.reject();
+    ASSERT_TRUE(WaitFor([&] { return finished.has_value(); }));
+    if (*finished == player::TExportStatus::Stopped) {
+        EXPECT_FALSE(std::filesystem::exists(folder + "/b.MPG"));
+    } else {
+        EXPECT_EQ(*finished, player::TExportStatus::Done) << "finished before the cancel came";
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const std::string& name : names) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 }  // namespace
