@@ -146,12 +146,11 @@ void TChannelDecoder::DecodeFrom(int64_t target, uint64_t seek, std::stop_token 
     while (first < Spans.size() && Spans[first].EndMs < target) ++first;
     for (size_t i = first; i < Spans.size(); ++i) {
         const TRecordingSpan& span = Spans[i];
-        uint64_t offset = 0;
-        if (i == first && target > span.StartMs) {
-            const auto key = KeyFrameAtOrBefore(span, target);
-            if (!key) continue;
-            offset = key->Offset;
-        }
+        // A motion file may begin with frames of its pre-alarm history that
+        // depend on a key frame it does not hold: always start at a key frame.
+        const auto key = KeyFrameAtOrBefore(span, i == first ? target : INT64_MIN);
+        if (!key) continue;
+        const uint64_t offset = key->Offset;
         auto file = OpenFile(span.HostPath, offset);
         if (!file) continue;  // unreadable or damaged at its start: the next file goes on
         const AVRational timeBase = file->Format->streams[file->Video]->time_base;
