@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <tuple>
 
@@ -107,6 +108,9 @@ public:
             return;
         case TFileContent::NoVideo:
             if (times.End != TFileEnd::Finished) Settled = false;
+            if (times.StartsWithHeader)
+                Library.HeaderOnly.push_back(
+                    {name->Channel, name->Kind, name->StartMs, name->Attempt, times.HeaderScr, file.Path});
             Skip(file.Path, "没有图像");
             return;
         case TFileContent::Recording:
@@ -120,13 +124,9 @@ public:
         span.Attempt = name->Attempt;
         span.FirstPts = times.FirstPts;
         span.LastPts = times.LastPts;
-        span.SetAnchor(name->StartMs, times.FirstPts);
-        if (times.StartsWithHeader && TicksBetween(times.HeaderScr, times.FirstPts) >= 0) {
-            const int64_t firstByHeader = name->StartMs + TicksToMs(TicksBetween(times.HeaderScr, times.FirstPts));
-            if (span.Kind == TRecordKind::Motion || firstByHeader <= name->StartMs + FreshHeaderMs)
-                span.SetAnchor(name->StartMs, times.HeaderScr);
-        }
-        span.Bytes = times.Bytes;
+        span.StartsWithHeader = times.StartsWithHeader;
+        span.HeaderScr = times.HeaderScr;
+        span.SetAnchor(name->StartMs, times.FirstPts);  // LinkSpans decides
         // A file the recorder still writes may end in the middle of a
         // packet it is writing now: that is no damage.
         if (times.End == TFileEnd::Finished)
@@ -178,6 +178,8 @@ public:
                 Library.Spans.insert(Library.Spans.end(), cached->second.Spans.begin(), cached->second.Spans.end());
                 Library.Skipped.insert(Library.Skipped.end(), cached->second.Skipped.begin(),
                                        cached->second.Skipped.end());
+                Library.HeaderOnly.insert(Library.HeaderOnly.end(), cached->second.HeaderOnly.begin(),
+                                          cached->second.HeaderOnly.end());
                 return;
             }
         }
@@ -187,6 +189,7 @@ public:
         }
         const size_t spansBefore = Library.Spans.size();
         const size_t skippedBefore = Library.Skipped.size();
+        const size_t headerOnlyBefore = Library.HeaderOnly.size();
         Settled = true;
         for (const TFolderEntry& file : files) {
             if (file.IsFolder) {
@@ -204,6 +207,7 @@ public:
         folder.SeenInScan = Cache.Scans;
         folder.Spans.assign(Library.Spans.begin() + long(spansBefore), Library.Spans.end());
         folder.Skipped.assign(Library.Skipped.begin() + long(skippedBefore), Library.Skipped.end());
+        folder.HeaderOnly.assign(Library.HeaderOnly.begin() + long(headerOnlyBefore), Library.HeaderOnly.end());
     }
 
     void DropForgotten() {
@@ -231,28 +235,98 @@ const char* SpanStateText(TSpanState state) {
     return "";
 }
 
-void LinkSpans(std::vector<TRecordingSpan>& spans) {
-    std::sort(spans.begin(), spans.end(), [](const TRecordingSpan& a, const TRecordingSpan& b) {
-        return std::tie(a.Channel, a.NameMs, a.Attempt, a.HostPath) <
-               std::tie(b.Channel, b.NameMs, b.Attempt, b.HostPath);
-    });
-    for (size_t i = 1; i < spans.size(); ++i) {
-        const TRecordingSpan& before = spans[i - 1];
-        TRecordingSpan& span = spans[i];
-        if (before.Channel != span.Channel || before.Kind != span.Kind) continue;
-        const int64_t stepMs = TicksToMs(TicksBetween(before.LastPts, span.FirstPts));
-        const int64_t linkedStart = before.EndMs + stepMs;
-        if (span.Kind == TRecordKind::Continuous) {
-            if (stepMs <= 0 || stepMs > MaxFrameStepMs) continue;
-            // The name counts whole seconds of the moment the file was made.
-            if (linkedStart < span.NameMs - NameToleranceMs || linkedStart > span.NameMs + NameToleranceMs)
-                continue;
-        } else {
-            if (stepMs <= 0 || linkedStart < span.NameMs - MotionHistoryMs ||
-                linkedStart > span.NameMs + MaxMotionWaitMs)
-                continue;
+namespace {
+
+// One capture as the files of a channel and kind go by in name order: the
+// clock reference of its header, its last span, and the name of the first
+// file without frames since then (where a capture may have begun).
+struct TCapture {
+    bool HasHeader = false;
+    uint64_t HeaderScr = 0;
+    const TRecordingSpan* Last = nullptr;
+    std::optional<int64_t> PendingStartMs;
+};
+
+bool PlausibleStart(const TRecordingSpan& span, int64_t startMs) {
+    if (span.Kind == TRecordKind::Continuous)
+        return startMs >= span.NameMs - NameToleranceMs && startMs <= span.NameMs + NameToleranceMs;
+    return startMs >= span.NameMs - MotionHistoryMs && startMs <= span.NameMs + MaxMotionWaitMs;
+}
+
+void AnchorSpan(TRecordingSpan& span, TCapture& capture) {
+    bool anchored = false;
+    if (capture.Last) {
+        // The capture's clock runs on from the last span.
+        const TRecordingSpan& last = *capture.Last;
+        const int64_t stepMs = TicksToMs(TicksBetween(last.LastPts, span.FirstPts));
+        const bool stepOk = stepMs > 0 && (span.Kind == TRecordKind::Motion || stepMs <= MaxFrameStepMs);
+        if (stepOk && PlausibleStart(span, last.EndMs + stepMs)) {
+            span.SetAnchor(last.EndMs, last.LastPts);
+            anchored = true;
         }
-        span.SetAnchor(before.EndMs, before.LastPts);
+    }
+    const bool headerBefore = span.StartsWithHeader && TicksBetween(span.HeaderScr, span.FirstPts) >= 0;
+    if (!anchored && capture.PendingStartMs && span.Kind == TRecordKind::Motion && headerBefore &&
+        capture.HasHeader && capture.HeaderScr == span.HeaderScr) {
+        // The capture began with files that held no frame: its clock started
+        // when the first of them was made.
+        const int64_t startMs = *capture.PendingStartMs + TicksToMs(TicksBetween(span.HeaderScr, span.FirstPts));
+        if (PlausibleStart(span, startMs)) {
+            span.SetAnchor(*capture.PendingStartMs, span.HeaderScr);
+            anchored = true;
+        }
+    }
+    if (!anchored) {
+        const int64_t firstByHeader = span.NameMs + TicksToMs(TicksBetween(span.HeaderScr, span.FirstPts));
+        if (headerBefore && (span.Kind == TRecordKind::Motion || firstByHeader <= span.NameMs + FreshHeaderMs))
+            span.SetAnchor(span.NameMs, span.HeaderScr);
+        else
+            span.SetAnchor(span.NameMs, span.FirstPts);
+    }
+    capture.Last = &span;
+    capture.PendingStartMs.reset();
+    if (span.StartsWithHeader) {
+        capture.HasHeader = true;
+        capture.HeaderScr = span.HeaderScr;
+    }
+}
+
+}  // namespace
+
+void LinkSpans(std::vector<TRecordingSpan>& spans, const std::vector<THeaderOnlyFile>& headerOnly) {
+    struct TItem {
+        int Channel;
+        TRecordKind Kind;
+        int64_t NameMs;
+        int Attempt;
+        const std::string* Path;
+        TRecordingSpan* Span;
+        const THeaderOnlyFile* Mark;
+    };
+    std::vector<TItem> items;
+    items.reserve(spans.size() + headerOnly.size());
+    for (TRecordingSpan& span : spans)
+        items.push_back({span.Channel, span.Kind, span.NameMs, span.Attempt, &span.HostPath, &span, nullptr});
+    for (const THeaderOnlyFile& mark : headerOnly)
+        items.push_back({mark.Channel, mark.Kind, mark.NameMs, mark.Attempt, &mark.HostPath, nullptr, &mark});
+    std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
+        return std::tie(a.Channel, a.Kind, a.NameMs, a.Attempt, *a.Path) <
+               std::tie(b.Channel, b.Kind, b.NameMs, b.Attempt, *b.Path);
+    });
+    TCapture capture;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TItem& item = items[i];
+        if (i > 0 && (items[i - 1].Channel != item.Channel || items[i - 1].Kind != item.Kind)) capture = TCapture{};
+        if (item.Span) {
+            AnchorSpan(*item.Span, capture);
+            continue;
+        }
+        if (!capture.HasHeader || capture.HeaderScr != item.Mark->HeaderScr) {
+            capture = TCapture{};
+            capture.HasHeader = true;
+            capture.HeaderScr = item.Mark->HeaderScr;
+        }
+        if (!capture.PendingStartMs) capture.PendingStartMs = item.NameMs;
     }
     std::stable_sort(spans.begin(), spans.end(), [](const TRecordingSpan& a, const TRecordingSpan& b) {
         return std::tie(a.Channel, a.StartMs) < std::tie(b.Channel, b.StartMs);
@@ -361,7 +435,7 @@ TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, T
         if (progress) progress(int(i + 1), int(days.size()));
     }
     if (!stop.stop_requested()) scanner.DropForgotten();
-    LinkSpans(library.Spans);
+    LinkSpans(library.Spans, library.HeaderOnly);
     return library;
 }
 

@@ -63,6 +63,8 @@ struct TRecordingSpan {
     TSpanState State = TSpanState::Finished;
     int64_t NameMs = 0;   // the time in the file name
     int Attempt = 1;
+    bool StartsWithHeader = false;
+    uint64_t HeaderScr = 0;  // the clock reference of that header pack
 
     // Wall time of a frame of this file by its time stamp.
     int64_t TimeOfPts(uint64_t pts) const { return AnchorMs + TicksToMs(TicksBetween(AnchorPts, pts)); }
@@ -74,6 +76,18 @@ struct TRecordingSpan {
     }
 };
 
+// A recording file with its header and no frame (a motion file while
+// nothing moved, a file just begun): no span, but the moment its capture's
+// clock started when it is the first file of a capture.
+struct THeaderOnlyFile {
+    int Channel = 0;
+    TRecordKind Kind = TRecordKind::Continuous;
+    int64_t NameMs = 0;
+    int Attempt = 1;
+    uint64_t HeaderScr = 0;
+    std::string HostPath;
+};
+
 struct TSkippedEntry {
     std::string HostPath;
     std::string Reason;  // Chinese, for the window's list
@@ -83,6 +97,7 @@ struct TRecordingLibrary {
     // Sorted by channel, then start time.
     std::vector<TRecordingSpan> Spans;
     std::vector<TSkippedEntry> Skipped;
+    std::vector<THeaderOnlyFile> HeaderOnly;
 
     // Days (yyyymmdd) touched by any span, of one channel or of all (0).
     std::set<int> Days(int channel = 0) const;
@@ -115,6 +130,7 @@ struct TScanCache {
         int64_t ModifiedNs = 0;
         std::vector<TRecordingSpan> Spans;  // before LinkSpans
         std::vector<TSkippedEntry> Skipped;
+        std::vector<THeaderOnlyFile> HeaderOnly;
         uint64_t SeenInScan = 0;
     };
     std::unordered_map<std::string, TFolder> SettledFolders;
@@ -133,9 +149,10 @@ TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, T
 // The drive folders of the current drive map (platform/DriveMap).
 std::map<char, std::string> MappedDriveFolders();
 
-// Links the spans of each channel into recordings: see the header comment.
-// Exposed for tests; ScanLibrary calls it.
-void LinkSpans(std::vector<TRecordingSpan>& spans);
+// Anchors the spans of each channel and kind, in the order of their names
+// (see the header comment); the files without frames mark where a capture
+// began. Then sorts the spans by channel and start. ScanLibrary calls it.
+void LinkSpans(std::vector<TRecordingSpan>& spans, const std::vector<THeaderOnlyFile>& headerOnly);
 
 // "完成" etc.: the span state as the window shows it.
 const char* SpanStateText(TSpanState state);
