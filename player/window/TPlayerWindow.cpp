@@ -181,10 +181,13 @@ void TPlayerWindow::OnLoaded(std::shared_ptr<const TRecordingLibrary> library) {
         if (StartAt) {
             OpenAt(StartChannel.value_or(Selected), *StartAt, true);
         } else if (!Library->Spans.empty()) {
-            // The newest recording, paused at its start.
-            const TRecordingSpan* newest = &Library->Spans.front();
+            // The newest recording (of the channel asked for, if any),
+            // paused at its start.
+            const TRecordingSpan* newest = nullptr;
             for (const TRecordingSpan& span : Library->Spans)
-                if (span.StartMs > newest->StartMs) newest = &span;
+                if ((!StartChannel || span.Channel == *StartChannel) && (!newest || span.StartMs > newest->StartMs))
+                    newest = &span;
+            if (!newest) newest = &Library->Spans.back();
             OpenAt(StartChannel.value_or(newest->Channel), newest->StartMs, false);
         } else {
             ShowChannels();
