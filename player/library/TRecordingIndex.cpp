@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 
 // A continuous file goes on from the one before when its first frame comes
 // at most this long after the other's last, by the stream's clock, and its
-// name's time agrees with that within the name's whole seconds.
+// name's time agrees with that: within the name's whole seconds and what a
+// busy machine may delay a packet (a restarted capture's clock starts again
+// near zero and never continues the last file's).
 constexpr int64_t MaxFrameStepMs = 1000;
-constexpr int64_t NameToleranceMs = 2000;
+constexpr int64_t NameToleranceMs = 10000;
 // A motion file goes on from the one before when the stream's clock runs
 // on and puts its first frame no earlier than the pre-alarm history allows
 // before its name, and not more than a day after it.

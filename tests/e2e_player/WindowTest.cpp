@@ -111,10 +111,13 @@ TEST_F(PlayerWindow, OpensAtATimeAndPlaysStepsChangesSpeedAndTakesASnapshot) {
     real.start();
     window.Playback().Play();
     RunFor(1000);
-    window.Playback().Pause();
+    // The clock is read at a tick: one now, so a late timer on a busy
+    // machine does not count as lost time.
+    window.Playback().Tick();
     const int64_t realMs = real.elapsed();
+    window.Playback().Pause();
     const int64_t moved = window.Playback().Clock().TimeMs() - clockBefore;
-    EXPECT_GE(moved, 3 * realMs) << "real " << realMs;
+    EXPECT_GE(moved, 4 * realMs - 100) << "real " << realMs;
     EXPECT_LE(moved, 4 * realMs + 100) << "real " << realMs;
     ASSERT_TRUE(WaitFor([&] { return Settled(window, 1); }));
 
