@@ -26,6 +26,7 @@ namespace {
 
 using player::FormatLocalTime;
 using player::TPlayerWindow;
+using player::TRecordingSpan;
 
 constexpr int64_t FrameMs = 1000 / RecordedFrameRate;
 
@@ -218,6 +219,45 @@ TEST_F(PlayerWindow, TheExportDialogWritesTheRangeAndItsCancelLeavesNoFile) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     for (const std::string& name : names) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(PlayerWindow, JumpsGoToStretchesAndPlayingSkipsAGap) {
+    // Channel 1 with its second file left out: two stretches and a gap.
+    const auto spans = Library.SpansOf(1);
+    ASSERT_GE(spans.size(), 4u);
+    const TRecordingSpan first = *spans[0];
+    const TRecordingSpan left = *spans[1];
+    const TRecordingSpan after = *spans[2];
+    auto gapped = std::make_shared<player::TRecordingLibrary>(Library);
+    std::erase_if(gapped->Spans, [&](const TRecordingSpan& span) { return span.HostPath == left.HostPath; });
+
+    player::TVideoGrid grid;
+    player::TPlayback playback(grid);
+    playback.SetChannels(gapped, {1});
+    playback.Seek(first.StartMs + 500);
+    playback.NextSpan();
+    EXPECT_EQ(playback.Clock().TimeMs(), after.StartMs);
+    playback.PreviousSpan();  // at a stretch's start: the one before
+    EXPECT_EQ(playback.Clock().TimeMs(), first.StartMs);
+    playback.Seek(after.StartMs + 2500);
+    playback.PreviousSpan();  // inside a stretch: its own start
+    EXPECT_EQ(playback.Clock().TimeMs(), after.StartMs);
+    playback.JumpBy(10000);
+    EXPECT_EQ(playback.Clock().TimeMs(), after.StartMs + 10000);
+    playback.JumpBy(-60000);
+    EXPECT_EQ(playback.Clock().TimeMs(), after.StartMs - 50000);
+
+    // Playing into the gap: the clock never shows a time inside it.
+    playback.Seek(first.EndMs - 300);
+    playback.Play();
+    std::vector<int64_t> clocks;
+    ASSERT_TRUE(WaitFor([&] {
+        clocks.push_back(playback.Clock().TimeMs());
+        return grid.PictureTime(0) >= after.StartMs;
+    }));
+    for (int64_t clock : clocks)
+        EXPECT_FALSE(clock > first.EndMs + 1000 && clock < after.StartMs) << "played through the gap at " << clock;
+    EXPECT_EQ(grid.PictureTime(0), after.StartMs) << "the next stretch starts with its first frame";
 }
 
 }  // namespace
