@@ -1,0 +1,98 @@
+// The settings of the simulated boards: a small INI file read at
+// MP4Sys_InitDSPs.
+//
+// Where: the file named by the environment variable TALVANE_SIM_CONFIG, else
+// "tmSDK.ini" in the folder of libtmSDK.so itself. A missing file gives the
+// defaults (4 healthy channels).
+//
+// Layout: section [board] holds the board keys and may hold any channel key,
+// which then applies to every channel; a section [channel N] (N the 0-based
+// channel index, as MP4Sys_ChannelOpen takes it) overrides channel keys for
+// that channel. Names are case-insensitive; ';' and '#' start comment lines.
+//
+//   [board]
+//   channels=4            number of DSPs reported (0..64; more than 16 is
+//                         allowed so the program's clamping can be tested)
+//   init_fails=0          1: MP4Sys_InitDSPs fails and no DSP is reported
+//   counters_file=        a path: MP4Sys_DeInitDSPs writes the per-channel
+//                         packet and byte counters there (for tests that run
+//                         the program as a separate process)
+//   [channel 2]
+//   scene=street          street | bars | flat  (what the camera sees)
+//   noise=6               camera noise, 0..40: up to 8 it never reads as
+//                         motion (a pixel changes by at most 3 x noise
+//                         between frames); above, a noisy camera does
+//   motion=0-10           seconds after capture start in which the objects
+//                         move: "a-b,c-d", "always" or "never". Default:
+//                         0-10 repeated every 30 s, so a demo shows both.
+//   motion_period=30      repeat the motion ranges of the same section every
+//                         this many seconds; ranges given without it do not
+//                         repeat
+//   stall_after=           seconds of capture after which the DSP hangs until
+//                         MP4Sys_ResetDSP (empty = never)
+//   stall_mode=silent     silent: no more packets; repeat: the last frame
+//                         packet again and again, byte for byte
+//   stall_repeat=0        1: after a reset the DSP hangs again, stall_after
+//                         seconds into the next capture
+//   open_fails=0          1: MP4Sys_ChannelOpen fails for this channel
+//   header_bytes=0        above 0: the header packet is padded to this many
+//                         bytes (an oversized header; at most 65000)
+//
+// Seconds may have fractions ("0.5-1.5"), so tests run quickly. Unknown keys
+// and unreadable values are reported once on stderr and ignored.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace talvane::board {
+
+enum class TSceneKind { Street, Bars, Flat };
+enum class TStallMode { Silent, Repeat };
+
+// When the scene's objects move, in seconds after capture start.
+struct TMotionSchedule {
+    std::vector<std::pair<double, double>> Ranges;  // [from, to)
+    bool Always = false;
+    double PeriodSeconds = 0;  // 0: the ranges do not repeat
+
+    bool MovingAt(double seconds) const;
+};
+
+struct TChannelSetup {
+    TSceneKind Scene = TSceneKind::Street;
+    int NoiseAmplitude = 6;
+    TMotionSchedule Motion;
+    double StallAfterSeconds = -1;  // below 0: never
+    TStallMode StallMode = TStallMode::Silent;
+    bool StallRepeat = false;
+    bool OpenFails = false;
+    int HeaderBytes = 0;
+};
+
+struct TBoardConfig {
+    static constexpr int MaxChannels = 64;
+
+    int Channels = 4;
+    bool InitFails = false;
+    std::string CountersFile;
+    std::vector<TChannelSetup> Channel;  // one per channel, Channels entries
+
+    const TChannelSetup& For(int channel) const { return Channel.at(channel); }
+};
+
+// Parses INI text; `warnings` receives one line per key it could not use.
+TBoardConfig ParseBoardConfig(const std::string& text, std::vector<std::string>* warnings = nullptr);
+
+// The file TALVANE_SIM_CONFIG names, else tmSDK.ini beside this library.
+std::string BoardConfigPath();
+
+// Reads BoardConfigPath(); defaults when the file is missing. Warnings go to
+// stderr.
+TBoardConfig LoadBoardConfig();
+
+// "10-20,40-50", "always", "never"; false for text it cannot read.
+bool ParseMotionSchedule(const std::string& text, TMotionSchedule& schedule);
+
+}  // namespace talvane::board
