@@ -94,7 +94,7 @@ bool TBoard::ReadCounters(int32_t index, uint64_t& packets, uint64_t& bytes) con
 void TBoard::WriteCountersFile(const std::string& path) const {
     std::ofstream file(path, std::ios::trunc);
     if (!file) {
-        std::fprintf(stderr, "tmSDK (simulated): cannot write the counters to %s\n", path.c_str());
+        std::fprintf(stderr, "tmSDK: cannot write the counters to %s\n", path.c_str());
         return;
     }
     std::lock_guard lock(Mutex);

@@ -11,8 +11,8 @@ extern "C" {
 
 namespace talvane::board {
 
-TAudioEncoder::TAudioEncoder(int channelIndex)
-    : ChannelIndex(channelIndex), NoiseState(static_cast<uint32_t>(channelIndex) * 7919u + 1u) {}
+TAudioEncoder::TAudioEncoder(int channelIndex, bool silent)
+    : ChannelIndex(channelIndex), Silent(silent), NoiseState(static_cast<uint32_t>(channelIndex) * 7919u + 1u) {}
 
 TAudioEncoder::~TAudioEncoder() { Close(); }
 
@@ -70,8 +70,8 @@ void TAudioEncoder::EncodeUntil(double untilSeconds, std::vector<uint8_t>& coded
             const double t = double(SamplesMade + i) / AudioSampleRate;
             const int value = static_cast<int>(600 * std::sin(2 * M_PI * tone * t)) +
                               static_cast<int>((NoiseState >> 20) & 0xFF) - 128;
-            samples[i] = static_cast<int16_t>(value);
-            peak = std::max(peak, std::abs(value));
+            samples[i] = Silent ? 0 : static_cast<int16_t>(value);
+            peak = std::max(peak, std::abs(int(samples[i])));
         }
         PeakLevel = peak;
         Frame->pts = SamplesMade;

@@ -1,4 +1,5 @@
-// The board's sound: a quiet room tone from the channel's microphone,
+// The board's sound: a quiet room tone from the channel's microphone (the
+// drawn scene's), or silence (a camera source: its own sound is not decoded),
 // encoded as MPEG-1 Layer II (libavcodec "mp2"), mono, 32 kHz, 64 kbit/s.
 // Used only when the stream type asks for sound.
 //
@@ -18,7 +19,7 @@ constexpr int AudioSampleRate = 32000;
 
 class TAudioEncoder {
 public:
-    explicit TAudioEncoder(int channelIndex);
+    explicit TAudioEncoder(int channelIndex, bool silent = false);
     ~TAudioEncoder();
     TAudioEncoder(const TAudioEncoder&) = delete;
     TAudioEncoder& operator=(const TAudioEncoder&) = delete;
@@ -38,6 +39,7 @@ private:
     void Close();
 
     int ChannelIndex;
+    bool Silent;
     AVCodecContext* Context = nullptr;
     AVFrame* Frame = nullptr;
     AVPacket* Packet = nullptr;

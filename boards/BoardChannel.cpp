@@ -11,7 +11,6 @@
 #include "BoardEncoder.h"
 #include "BoardPreview.h"
 #include "BoardProgramStream.h"
-#include "source/Scene.h"
 
 namespace talvane::board {
 namespace {
@@ -64,13 +63,17 @@ std::tm LocalNow(int& millisecond) {
     return local;
 }
 
-// Draws the camera picture as the board's input sees it: the scene with the
-// picture values applied (the on-screen text comes later, see DrawText).
-void DrawPicture(TScene& scene, TPicture& picture, const TChannelSettings& settings, double movingSeconds,
-                 uint32_t frameNumber) {
+// Draws the camera picture as the board's input sees it: the source's
+// picture with the picture values applied (the on-screen text comes later,
+// see DrawText).
+void DrawPicture(TPictureSource& source, std::mutex& sourceMutex, TPicture& picture,
+                 const TChannelSettings& settings, double movingSeconds, uint32_t frameNumber) {
     int width = 0, height = 0;
     PictureSize(settings, width, height);
-    scene.Render(picture, width, height, movingSeconds, frameNumber);
+    {
+        std::lock_guard lock(sourceMutex);
+        source.Render(picture, width, height, TSourceTime{movingSeconds, frameNumber});
+    }
     ApplyPictureValues(picture, settings.Picture);
 }
 
@@ -103,7 +106,8 @@ TBoardChannel::TBoardChannel(int index, TMChannelHandle handle, const TChannelSe
       ChannelSetup(setup),
       Callbacks(callbacks),
       Counters(std::move(counters)),
-      StallArmed(setup.StallAfterSeconds >= 0) {}
+      StallArmed(setup.StallAfterSeconds >= 0),
+      Source(MakePictureSource(index, setup)) {}
 
 TBoardChannel::~TBoardChannel() { Close(); }
 
@@ -142,6 +146,7 @@ int32_t TBoardChannel::Reset() {
     StopCaptureLocked();
     StopPreviewLocked();
     StopCameraIfIdle();
+    Source->Reconnect();
     std::lock_guard lock(Mutex);
     Stalled = false;
     StallArmed = ChannelSetup.StallRepeat && ChannelSetup.StallAfterSeconds >= 0;
@@ -232,7 +237,7 @@ int32_t TBoardChannel::StartCapture() {
     if (!video->Open(setup)) return -1;
     std::unique_ptr<TAudioEncoder> audio;
     if (WantsAudio(settings)) {
-        audio = std::make_unique<TAudioEncoder>(ChannelIndex);
+        audio = std::make_unique<TAudioEncoder>(ChannelIndex, !ChannelSetup.Source.empty());
         if (!audio->Open()) audio.reset();
     }
 
@@ -364,7 +369,6 @@ void TBoardChannel::DeliveryLoop(std::stop_token stop) {
 
 void TBoardChannel::CameraLoop(std::stop_token stop) {
     TBoardThreadMark mark;
-    TScene scene(ChannelIndex, ChannelSetup.Scene, ChannelSetup.NoiseAmplitude);
     TPicture picture;
     TPicture reference;  // the picture of the previous motion packet
     TPreviewScaler scaler;
@@ -489,7 +493,7 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
                 packets.emplace_back(lastFrame, lastFrameKind);
             ++frameIndex;
         } else if (now.Encode || present) {
-            DrawPicture(scene, picture, now.Settings, now.MovingSeconds, tick);
+            DrawPicture(*Source, SourceMutex, picture, now.Settings, now.MovingSeconds, tick);
             const uint64_t time = uint64_t(frameIndex) * ProgramClockHz / std::max(1, now.EncodeRate);
             const uint64_t scr = ScrStart + time;
             if (now.Encode && now.Motion) {
@@ -714,11 +718,10 @@ int32_t TBoardChannel::GetOriginalImage(uint8_t* image, int32_t* size) const {
         *size = 0;
         return -1;
     }
-    // Drawn afresh on the caller's thread from the same state the camera
-    // thread uses, so a snapshot also works with no preview or capture.
-    TScene scene(ChannelIndex, ChannelSetup.Scene, ChannelSetup.NoiseAmplitude);
+    // Drawn on the caller's thread from the same source and state the
+    // camera thread uses, so a snapshot also works with no preview or capture.
     TPicture picture;
-    DrawPicture(scene, picture, settings, moving, 0);
+    DrawPicture(*Source, SourceMutex, picture, settings, moving, 0);
     DrawText(picture, settings.Osd);
     PictureToYuv422(picture, image);
     *size = needed;

@@ -35,6 +35,7 @@
 #include "BoardMotion.h"
 #include "BoardOsd.h"
 #include "BoardPictureValues.h"
+#include "source/PictureSource.h"
 #include "capture/tmsdk_abi.h"
 
 namespace talvane::board {
@@ -202,6 +203,11 @@ private:
     bool Stalled = false;
     bool StallArmed = false;
     TChannelStats Statistics;
+
+    // Where the picture comes from. Render is called under SourceMutex (the
+    // camera thread and GetOriginalImage), never while Mutex is held.
+    const std::unique_ptr<TPictureSource> Source;
+    mutable std::mutex SourceMutex;
 
     // Declared last: joined before anything they use goes away.
     std::jthread Camera;

@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "source/CameraInput.h"
+
 namespace talvane::board {
 namespace {
 
@@ -105,6 +107,28 @@ bool ApplyChannelKey(TChannelSetup& setup, const std::string& key, const std::st
     if (key == "stall_repeat") return ParseFlag(value, setup.StallRepeat);
     if (key == "open_fails") return ParseFlag(value, setup.OpenFails);
     if (key == "header_bytes") return ParseInt(value, 0, 65000, setup.HeaderBytes);
+    if (key == "source") {
+        if (Lower(value) == "scene") {
+            setup.Source.clear();
+            return true;
+        }
+        if (!ParseCameraInput(value)) return false;
+        setup.Source = value;
+        return true;
+    }
+    if (key == "rtsp_transport") {
+        const std::string lower = Lower(value);
+        if (lower != "tcp" && lower != "udp") return false;
+        setup.RtspOverUdp = lower == "udp";
+        return true;
+    }
+    if (key == "timeout_seconds") {
+        double seconds = 0;
+        if (!ParseNumber(value, seconds) || seconds < 0.5 || seconds > 120) return false;
+        setup.TimeoutSeconds = seconds;
+        return true;
+    }
+    if (key == "loop") return ParseFlag(value, setup.Loop);
     known = false;
     return false;
 }
@@ -217,7 +241,7 @@ TBoardConfig ParseBoardConfig(const std::string& text, std::vector<std::string>*
         } else if (entry.Key == "counters_file") {
             config.CountersFile = entry.Value;
         } else if (!ApplyChannelKey(defaults, entry.Key, entry.Value, known)) {
-            warn(entry.Line, known ? "cannot read " + entry.Key + "=" + entry.Value : "unknown key " + entry.Key);
+            warn(entry.Line, known ? "cannot read " + entry.Key + "=" + RedactCredentials(entry.Value) : "unknown key " + entry.Key);
         }
     }
 
@@ -227,7 +251,7 @@ TBoardConfig ParseBoardConfig(const std::string& text, std::vector<std::string>*
         for (const TEntry& entry : PeriodLast(entries)) {
             bool known = false;
             if (!ApplyChannelKey(config.Channel[static_cast<size_t>(index)], entry.Key, entry.Value, known))
-                warn(entry.Line, known ? "cannot read " + entry.Key + "=" + entry.Value : "unknown key " + entry.Key);
+                warn(entry.Line, known ? "cannot read " + entry.Key + "=" + RedactCredentials(entry.Value) : "unknown key " + entry.Key);
         }
     }
     return config;
@@ -258,7 +282,7 @@ TBoardConfig LoadBoardConfig() {
     std::vector<std::string> warnings;
     TBoardConfig config = ParseBoardConfig(text, &warnings);
     for (const std::string& warning : warnings)
-        std::fprintf(stderr, "tmSDK (simulated): %s: %s\n", path.c_str(), warning.c_str());
+        std::fprintf(stderr, "tmSDK: %s: %s\n", path.c_str(), warning.c_str());
     return config;
 }
 

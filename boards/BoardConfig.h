@@ -38,6 +38,19 @@
 //   header_bytes=0        above 0: the header packet is padded to this many
 //                         bytes (an oversized header; at most 65000)
 //
+// Where the picture comes from (see source/CameraInput.h):
+//   source=scene          the drawn scene (default), or a camera input:
+//                         rtsp://, rtsps://, http://, https://, udp://, tcp://
+//                         URLs, v4l2:/dev/videoN, or a file path (played at
+//                         its own rate)
+//   rtsp_transport=tcp    tcp | udp, for rtsp:// and rtsps://
+//   timeout_seconds=5     no picture for this long: the camera is lost (the
+//                         channel shows "no signal" and reconnects); also the
+//                         deadline of every open and read. 0.5..120
+//   loop=1                files: start again at the end; 0: the end is
+//                         "no signal" until MP4Sys_ResetDSP
+// The scene keys (scene, noise, motion) apply to the drawn scene only.
+//
 // Seconds may have fractions ("0.5-1.5"), so tests run quickly. Unknown keys
 // and unreadable values are reported once on stderr and ignored.
 #pragma once
@@ -69,6 +82,10 @@ struct TChannelSetup {
     bool StallRepeat = false;
     bool OpenFails = false;
     int HeaderBytes = 0;
+    std::string Source;  // empty: the drawn scene; else source= as written
+    bool RtspOverUdp = false;
+    double TimeoutSeconds = 5;
+    bool Loop = true;
 };
 
 struct TBoardConfig {

@@ -209,7 +209,9 @@ void TScene::AddNoise(TPicture& picture, uint32_t frameNumber) const {
     }
 }
 
-void TScene::Render(TPicture& picture, int width, int height, double movingSeconds, uint32_t frameNumber) {
+void TScene::Render(TPicture& picture, int width, int height, const TSourceTime& time) {
+    const double movingSeconds = time.MovingSeconds;
+    const uint32_t frameNumber = time.FrameNumber;
     if (Background.Width != width || Background.Height != height) BuildBackground(width, height);
     picture.Width = Background.Width;
     picture.Height = Background.Height;

@@ -1,4 +1,5 @@
-// What a channel's camera sees: a background of its own (so channels are told
+// The drawn scene, the default source: what a channel's camera sees is a
+// background of its own (so channels are told
 // apart at a glance), two objects that move only while the motion schedule
 // says so, and a little camera noise.
 //
@@ -10,17 +11,19 @@
 
 #include "BoardConfig.h"
 #include "BoardPicture.h"
+#include "PictureSource.h"
 
 namespace talvane::board {
 
-class TScene {
+class TScene final : public TPictureSource {
 public:
     TScene(int channelIndex, TSceneKind kind, int noiseAmplitude);
 
-    // Draws the picture at `width` x `height`. `movingSeconds` is how long
-    // the objects have moved so far (their position); `frameNumber` picks
-    // the noise, so two frames differ only by noise while nothing moves.
-    void Render(TPicture& picture, int width, int height, double movingSeconds, uint32_t frameNumber);
+    // Draws the picture at `width` x `height`. `time.MovingSeconds` is how
+    // long the objects have moved so far (their position);
+    // `time.FrameNumber` picks the noise, so two frames differ only by noise
+    // while nothing moves.
+    void Render(TPicture& picture, int width, int height, const TSourceTime& time) override;
 
 private:
     void BuildBackground(int width, int height);

@@ -1,0 +1,312 @@
+#include "CameraSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "NoSignal.h"
+
+namespace talvane::board {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double FirstRetrySeconds = 1;
+constexpr double LastRetrySeconds = 30;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string ErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+void RedactingLog(void* object, int level, const char* format, va_list arguments) {
+    if (level > av_log_get_level()) return;
+    static thread_local int printPrefix = 1;
+    char line[2048];
+    av_log_format_line2(object, level, format, arguments, line, sizeof line, &printPrefix);
+    std::fputs(RedactCredentials(line).c_str(), stderr);
+}
+
+struct TFormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct TCodecCloser {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct TPacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct TFrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct TDictionaryFree {
+    AVDictionary* Entries = nullptr;
+    ~TDictionaryFree() { av_dict_free(&Entries); }
+};
+
+}  // namespace
+
+void InstallRedactingLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(RedactingLog); });
+}
+
+TCameraSource::TCameraSource(int channelIndex, TCameraInput input, const TCameraSettings& settings)
+    : ChannelIndex(channelIndex), Input(std::move(input)), Settings(settings) {
+    InstallRedactingLog();
+    Latest = av_frame_alloc();
+    Showing = av_frame_alloc();
+    Decoder = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+TCameraSource::~TCameraSource() {
+    Stopping = true;
+    {
+        std::lock_guard lock(Mutex);
+        Wake.notify_all();
+    }
+    Decoder.request_stop();
+    if (Decoder.joinable()) Decoder.join();
+    sws_freeContext(Scaler);
+    av_frame_free(&Showing);
+    av_frame_free(&Latest);
+}
+
+void TCameraSource::Reconnect() {
+    ReconnectWanted = true;
+    std::lock_guard lock(Mutex);
+    Wake.notify_all();
+}
+
+void TCameraSource::Report(const std::string& what) const {
+    std::fprintf(stderr, "tmSDK: channel %d: camera %s: %s\n", ChannelIndex, Input.Shown.c_str(), what.c_str());
+}
+
+bool TCameraSource::Interrupted() const {
+    return Stopping.load(std::memory_order_relaxed) || ReconnectWanted.load(std::memory_order_relaxed) ||
+           NowNs() > DeadlineNs.load(std::memory_order_relaxed);
+}
+
+int TCameraSource::InterruptCallback(void* self) { return static_cast<TCameraSource*>(self)->Interrupted() ? 1 : 0; }
+
+bool TCameraSource::Pause(std::stop_token stop, double seconds) {
+    std::unique_lock lock(Mutex);
+    Wake.wait_for(lock, std::chrono::duration<double>(seconds),
+                  [&] { return stop.stop_requested() || Stopping.load() || ReconnectWanted.load(); });
+    return !stop.stop_requested() && !Stopping.load();
+}
+
+void TCameraSource::Publish(AVFrame* frame) {
+    std::lock_guard lock(Mutex);
+    av_frame_unref(Latest);
+    av_frame_move_ref(Latest, frame);
+    LatestAt = Clock::now();
+}
+
+void TCameraSource::Drop() {
+    std::lock_guard lock(Mutex);
+    av_frame_unref(Latest);
+}
+
+void TCameraSource::Run(std::stop_token stop) {
+    double retrySeconds = FirstRetrySeconds;
+    while (!stop.stop_requested() && !Stopping) {
+        if (ReconnectWanted.exchange(false)) retrySeconds = FirstRetrySeconds;
+        bool gotPicture = false;
+        const TEnd end = Session(stop, gotPicture);
+        Drop();
+        if (stop.stop_requested() || Stopping) break;
+        if (ReconnectWanted) continue;  // at once, and the back-off starts over
+        // A connection that gave pictures was a healthy one: the back-off
+        // starts over; one that fails again and again backs off further.
+        if (gotPicture) retrySeconds = FirstRetrySeconds;
+        if (end == TEnd::Finished) {
+            // The end of a file played once: nothing more until a reset.
+            Report("end of the file; no signal until the channel is reset");
+            std::unique_lock lock(Mutex);
+            Wake.wait(lock, [&] { return Stopping.load() || ReconnectWanted.load(); });
+            continue;
+        }
+        char delay[32];
+        std::snprintf(delay, sizeof delay, "%g", retrySeconds);
+        Report(std::string("no signal; trying again in ") + delay + " s");
+        if (!Pause(stop, retrySeconds)) break;
+        retrySeconds = std::min(retrySeconds * 2, LastRetrySeconds);
+    }
+}
+
+TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPicture) {
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Settings.TimeoutSeconds));
+    auto armDeadline = [&] { DeadlineNs = NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count(); };
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return TEnd::Lost;
+    raw->interrupt_callback.callback = &TCameraSource::InterruptCallback;
+    raw->interrupt_callback.opaque = this;
+
+    TDictionaryFree options;
+    av_dict_set(&options.Entries, "protocol_whitelist", Input.ProtocolWhitelist.c_str(), 0);
+    const std::string timeoutUs = std::to_string(static_cast<int64_t>(Settings.TimeoutSeconds * 1e6));
+    av_dict_set(&options.Entries, "rw_timeout", timeoutUs.c_str(), 0);
+    if (Input.Url.rfind("rtsp", 0) == 0) {
+        av_dict_set(&options.Entries, "rtsp_transport", Settings.RtspOverUdp ? "udp" : "tcp", 0);
+        av_dict_set(&options.Entries, "timeout", timeoutUs.c_str(), 0);
+    }
+    // Start within a second or two, not after libavformat's 5 s of probing.
+    av_dict_set(&options.Entries, "analyzeduration", "1500000", 0);
+
+    const AVInputFormat* format = nullptr;
+    if (!Input.InputFormat.empty()) {
+        static std::once_flag devices;
+        std::call_once(devices, [] { avdevice_register_all(); });
+        format = av_find_input_format(Input.InputFormat.c_str());
+    }
+
+    armDeadline();
+    int error = avformat_open_input(&raw, Input.Url.c_str(), format, &options.Entries);
+    if (error < 0) {  // raw is freed by a failed open
+        if (!Stopping && !ReconnectWanted) Report("cannot open: " + ErrorText(error));
+        return TEnd::Lost;
+    }
+    std::unique_ptr<AVFormatContext, TFormatCloser> input(raw);
+
+    armDeadline();
+    if ((error = avformat_find_stream_info(input.get(), nullptr)) < 0) {
+        Report("cannot read the stream: " + ErrorText(error));
+        return TEnd::Lost;
+    }
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream < 0 || !codec) {
+        Report("no video a decoder here reads");
+        return TEnd::Lost;
+    }
+    std::unique_ptr<AVCodecContext, TCodecCloser> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar) < 0)
+        return TEnd::Lost;
+    // This thread is the channel's decoding: libavcodec adds none of its
+    // own, so 16 cameras are 16 threads.
+    decoder->thread_count = 1;
+    if ((error = avcodec_open2(decoder.get(), codec, nullptr)) < 0) {
+        Report("cannot decode: " + ErrorText(error));
+        return TEnd::Lost;
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        input->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+    std::unique_ptr<AVPacket, TPacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, TFrameFree> frame(av_frame_alloc());
+    if (!packet || !frame) return TEnd::Lost;
+
+    const AVRational timeBase = input->streams[stream]->time_base;
+    const bool paced = Input.Kind == TCameraKind::File;
+    // Files play at their own rate: frame time t is shown at Base + t.
+    bool haveBase = false;
+    Clock::time_point base;
+    double lastSeconds = 0;
+    auto lastPicture = Clock::now();
+    bool reported = false;
+    bool pictureSinceStart = false;  // of the file, for the loop
+
+    while (!stop.stop_requested() && !Stopping && !ReconnectWanted) {
+        armDeadline();
+        error = av_read_frame(input.get(), packet.get());
+        if (error == AVERROR_EOF && paced && Settings.Loop) {
+            if (!pictureSinceStart) {
+                Report("the file has no picture");
+                return TEnd::Lost;
+            }
+            pictureSinceStart = false;
+            armDeadline();
+            if (av_seek_frame(input.get(), stream, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
+                avformat_seek_file(input.get(), -1, INT64_MIN, 0, 0, 0) < 0)
+                return TEnd::Lost;
+            avcodec_flush_buffers(decoder.get());
+            haveBase = false;
+            continue;
+        }
+        if (error == AVERROR_EOF && paced) return TEnd::Finished;
+        if (error < 0) {
+            if (!Stopping && !ReconnectWanted) Report("lost: " + ErrorText(error));
+            return TEnd::Lost;
+        }
+        if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+            while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+                if (paced) {
+                    const int64_t pts = frame->best_effort_timestamp;
+                    const double seconds = pts == AV_NOPTS_VALUE ? lastSeconds : pts * av_q2d(timeBase);
+                    // A first frame, a jump back (the loop) or far ahead: the
+                    // clock starts again here.
+                    if (!haveBase || seconds < lastSeconds || seconds - lastSeconds > 2) {
+                        base = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(seconds));
+                        haveBase = true;
+                    }
+                    lastSeconds = seconds;
+                    std::unique_lock lock(Mutex);
+                    Wake.wait_until(lock, base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                                    [&] { return stop.stop_requested() || Stopping.load() || ReconnectWanted.load(); });
+                }
+                if (!reported) {
+                    Report("picture " + std::to_string(frame->width) + "x" + std::to_string(frame->height) + " " +
+                           codec->name);
+                    reported = true;
+                }
+                Publish(frame.get());
+                lastPicture = Clock::now();
+                pictureSinceStart = true;
+                gotPicture = true;
+            }
+        }
+        av_packet_unref(packet.get());
+        // Packets but no picture (only sound, or nothing decodable) is as
+        // good as no camera.
+        if (Clock::now() - lastPicture > timeout) {
+            Report("no picture for " + std::to_string(Settings.TimeoutSeconds) + " s");
+            return TEnd::Lost;
+        }
+    }
+    return TEnd::Interrupted;
+}
+
+void TCameraSource::Render(TPicture& picture, int width, int height, const TSourceTime&) {
+    const auto timeout = std::chrono::duration<double>(Settings.TimeoutSeconds);
+    bool live = false;
+    {
+        std::lock_guard lock(Mutex);
+        av_frame_unref(Showing);
+        if (Latest->data[0] && Clock::now() - LatestAt < timeout) live = av_frame_ref(Showing, Latest) >= 0;
+    }
+    if (live) {
+        Scaler = sws_getCachedContext(Scaler, Showing->width, Showing->height,
+                                      static_cast<AVPixelFormat>(Showing->format), width, height,
+                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (Scaler) {
+            picture.Resize(width, height);
+            uint8_t* planes[4] = {picture.Y.data(), picture.U.data(), picture.V.data(), nullptr};
+            const int strides[4] = {width, picture.ChromaWidth(), picture.ChromaWidth(), 0};
+            const int rows = sws_scale(Scaler, Showing->data, Showing->linesize, 0, Showing->height, planes, strides);
+            av_frame_unref(Showing);
+            if (rows > 0) return;
+        }
+    }
+    av_frame_unref(Showing);
+    DrawNoSignal(picture, width, height);
+}
+
+}  // namespace talvane::board

@@ -1,0 +1,95 @@
+// A real camera input: a network stream, a V4L2 device or a file, opened with
+// libavformat/libavdevice and decoded with libavcodec on one thread of its
+// own, which also owns the connection and its reconnects. The channel's
+// camera thread takes the newest decoded picture at the board's own rate
+// (Render), scaled to the channel's size, so the camera's timestamps, rate
+// changes and resets never reach the stream.
+//
+// Lost camera: while the input cannot be opened, or gives no picture for
+// the timeout, Render draws the no-signal picture (NoSignal.h) and the
+// decode thread tries again after 1, 2, 4 ... at most 30 s (at once after
+// Reconnect). Every blocking libavformat call has a deadline of the timeout
+// (an interrupt callback that also answers a stop or a reconnect), so a
+// camera that hangs without closing the connection is found out and the
+// destructor never waits longer than one poll of libavformat (~0.1 s).
+//
+// Output: one line on stderr when the camera is lost, comes back or cannot
+// be opened, naming it with its credentials hidden; libavformat's own log
+// lines pass through the same hiding (see InstallRedactingLog).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "CameraInput.h"
+#include "PictureSource.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace talvane::board {
+
+struct TCameraSettings {
+    bool RtspOverUdp = false;
+    double TimeoutSeconds = 5;
+    bool Loop = true;  // files: start again at the end
+};
+
+class TCameraSource final : public TPictureSource {
+public:
+    TCameraSource(int channelIndex, TCameraInput input, const TCameraSettings& settings);
+    ~TCameraSource() override;
+    TCameraSource(const TCameraSource&) = delete;
+    TCameraSource& operator=(const TCameraSource&) = delete;
+
+    void Render(TPicture& picture, int width, int height, const TSourceTime& time) override;
+    void Reconnect() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class TEnd { Lost, Finished, Interrupted };
+
+    void Run(std::stop_token stop);
+    // One connection, from open to the error or end that closes it;
+    // `gotPicture` tells whether it decoded any.
+    TEnd Session(std::stop_token stop, bool& gotPicture);
+    // Waits `seconds`; false when a stop came. A reconnect request ends the
+    // wait early.
+    bool Pause(std::stop_token stop, double seconds);
+    void Publish(AVFrame* frame);
+    void Drop();
+    void Report(const std::string& what) const;
+    bool Interrupted() const;
+    static int InterruptCallback(void* self);
+
+    const int ChannelIndex;
+    const TCameraInput Input;
+    const TCameraSettings Settings;
+
+    std::atomic<int64_t> DeadlineNs{0};  // steady clock; libavformat gives up past it
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> ReconnectWanted{false};
+
+    std::mutex Mutex;  // Latest, LatestAt, Wake
+    std::condition_variable Wake;
+    AVFrame* Latest = nullptr;  // the newest decoded picture; empty while lost
+    Clock::time_point LatestAt;
+
+    // Render's own (one caller at a time).
+    AVFrame* Showing = nullptr;
+    SwsContext* Scaler = nullptr;
+
+    // Declared last: joined before anything it uses goes away.
+    std::jthread Decoder;
+};
+
+// Makes libavutil's log lines pass through RedactCredentials before they
+// reach stderr. Process-wide, installed once; the level stays libavutil's.
+void InstallRedactingLog();
+
+}  // namespace talvane::board

@@ -1,0 +1,13 @@
+// The picture of a camera input with no signal, as a capture board shows an
+// unplugged camera: dark blue with "无视频信号" ("no video signal") in the
+// middle. The board's OSD is drawn over it later, like over any picture.
+#pragma once
+
+#include "BoardPicture.h"
+
+namespace talvane::board {
+
+// Draws it at `width` x `height` (even numbers).
+void DrawNoSignal(TPicture& picture, int width, int height);
+
+}  // namespace talvane::board

@@ -1,0 +1,42 @@
+// Where a channel's picture comes from: the camera input of one DSP. The
+// shared board parts (picture values, OSD, motion, previews, encoder, program
+// stream) take what a source draws and know nothing of where it came from.
+//
+// Two kinds: the drawn scene (source/Scene.h, the default) and a real camera,
+// stream, device or file (source/CameraSource.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "BoardPicture.h"
+
+namespace talvane::board {
+
+struct TChannelSetup;
+
+// The board's own clock at the picture being drawn.
+struct TSourceTime {
+    double MovingSeconds = 0;  // how long the scene's objects have moved
+    uint32_t FrameNumber = 0;  // the board's tick count
+};
+
+class TPictureSource {
+public:
+    virtual ~TPictureSource() = default;
+
+    // Draws the input's picture as it is now at `width` x `height` (even
+    // numbers). Called by one thread at a time (the channel serialises its
+    // camera thread and GetOriginalImage); never blocks on the input.
+    virtual void Render(TPicture& picture, int width, int height, const TSourceTime& time) = 0;
+
+    // MP4Sys_ResetDSP: a camera drops its connection and opens it again at
+    // once. Any thread.
+    virtual void Reconnect() {}
+};
+
+// The source `setup` names for the DSP `channelIndex`. A camera source
+// starts connecting at once, in the background.
+std::unique_ptr<TPictureSource> MakePictureSource(int channelIndex, const TChannelSetup& setup);
+
+}  // namespace talvane::board
