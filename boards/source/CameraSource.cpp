@@ -152,7 +152,13 @@ void TCameraSource::Run(std::stop_token stop) {
 
 TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPicture) {
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Settings.TimeoutSeconds));
-    auto armDeadline = [&] { DeadlineNs = NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count(); };
+    auto armDeadline = [&](Clock::duration extra = {}) {
+        DeadlineNs = NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout + extra).count();
+    };
+    // Opening reads up to the probing time before it returns: its deadline
+    // must not cut that short. An interrupted read leaves the connection
+    // out of step (an RTSP stream over TCP then reads as garbage).
+    constexpr auto ProbeTime = std::chrono::milliseconds(1500);
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return TEnd::Lost;
@@ -168,7 +174,8 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         av_dict_set(&options.Entries, "timeout", timeoutUs.c_str(), 0);
     }
     // Start within a second or two, not after libavformat's 5 s of probing.
-    av_dict_set(&options.Entries, "analyzeduration", "1500000", 0);
+    av_dict_set(&options.Entries, "analyzeduration",
+                std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(ProbeTime).count()).c_str(), 0);
 
     const AVInputFormat* format = nullptr;
     if (!Input.InputFormat.empty()) {
@@ -177,7 +184,7 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         format = av_find_input_format(Input.InputFormat.c_str());
     }
 
-    armDeadline();
+    armDeadline(ProbeTime);
     int error = avformat_open_input(&raw, Input.Url.c_str(), format, &options.Entries);
     if (error < 0) {  // raw is freed by a failed open
         if (!Stopping && !ReconnectWanted) Report("cannot open: " + ErrorText(error));
@@ -185,7 +192,7 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     }
     std::unique_ptr<AVFormatContext, TFormatCloser> input(raw);
 
-    armDeadline();
+    armDeadline(2 * ProbeTime);
     if ((error = avformat_find_stream_info(input.get(), nullptr)) < 0) {
         Report("cannot read the stream: " + ErrorText(error));
         return TEnd::Lost;

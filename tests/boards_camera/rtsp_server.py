@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+# A live RTSP camera for the board tests: GStreamer's RTSP server serving a
+# generated H.264 test pattern at rtsp://127.0.0.1:<port>/cam.
+#   rtsp_server.py <port> <pattern: smpte | ball> <seconds to live>
+# Ends on SIGTERM/SIGINT or after the given seconds, whichever comes first
+# (its main loop does not end on a plain timeout of the caller).
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+port, pattern, lifetime = sys.argv[1], sys.argv[2], int(sys.argv[3])
+Gst.init(None)
+loop = GLib.MainLoop()
+
+server = GstRtspServer.RTSPServer()
+server.set_address("127.0.0.1")
+server.set_service(port)
+factory = GstRtspServer.RTSPMediaFactory()
+factory.set_launch(
+    f"( videotestsrc is-live=true pattern={pattern} "
+    "! video/x-raw,width=640,height=480,framerate=25/1 "
+    "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
+    "! rtph264pay name=pay0 pt=96 config-interval=1 )")
+factory.set_shared(True)
+server.get_mount_points().add_factory("/cam", factory)
+if server.attach(None) == 0:
+    print("cannot listen", file=sys.stderr)
+    sys.exit(1)
+
+
+def stop(*_):
+    loop.quit()
+    return False
+
+
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, stop)
+GLib.timeout_add_seconds(lifetime, stop)
+print("ready", flush=True)
+loop.run()
