@@ -61,9 +61,26 @@ struct TDictionaryFree {
 
 }  // namespace
 
+namespace {
+
+// libavutil may outlive this library (the program can unload it and go on
+// using FFmpeg itself): the callback must not point into unmapped code then.
+struct TLogCallbackRestore {
+    bool Installed = false;
+    ~TLogCallbackRestore() {
+        if (Installed) av_log_set_callback(av_log_default_callback);
+    }
+};
+TLogCallbackRestore LogCallbackRestore;
+
+}  // namespace
+
 void InstallRedactingLog() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(RedactingLog); });
+    std::call_once(once, [] {
+        av_log_set_callback(RedactingLog);
+        LogCallbackRestore.Installed = true;
+    });
 }
 
 TCameraSource::TCameraSource(int channelIndex, TCameraInput input, const TCameraSettings& settings)

@@ -89,7 +89,9 @@ private:
 };
 
 // Makes libavutil's log lines pass through RedactCredentials before they
-// reach stderr. Process-wide, installed once; the level stays libavutil's.
+// reach stderr. Process-wide, installed once (with the first camera); the
+// level stays libavutil's, and unloading the library puts libavutil's own
+// callback back.
 void InstallRedactingLog();
 
 }  // namespace talvane::board
