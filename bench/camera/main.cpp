@@ -99,8 +99,26 @@ TResult Measure(const std::string& folder, const std::string& url, int channels,
         sdk.MP4Sys_StartVideoCapture(load.Handle);
     }
 
-    // Let every camera connect and settle, then measure a window.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // Every camera connected (its raw picture is not the dark blue of "no
+    // signal": mean U well below 160), then a second to settle.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    std::vector<uint8_t> image(352 * 288 * 2);
+    for (int i = 0; i < channels && Clock::now() < until;) {
+        int32_t size = static_cast<int32_t>(image.size());
+        sdk.MP4Sys_GetOriginalImage(run.Channels[static_cast<size_t>(i)]->Handle, image.data(), &size);
+        double u = 0;
+        for (int k = 352 * 288; k < 352 * 288 + 176 * 288; ++k) u += image[static_cast<size_t>(k)];
+        if (u / (176 * 288) < 160) {
+            ++i;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (Clock::now() >= until) {
+        std::fprintf(stderr, "not every camera channel got the camera's picture\n");
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<uint64_t> frames0;
     for (auto& load : run.Channels) frames0.push_back(load->Frames.load());
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
@@ -173,6 +191,8 @@ int main(int argc, char** argv) {
         best = channels;
     }
     std::printf("\nkept in real time: %d camera channels\n", best);
+    const std::string log = camera.Log();
+    if (log.find("ready") == std::string::npos || log.size() > 6) std::printf("\ncamera server log:\n%s\n", log.c_str());
     camera.Kill();
     std::filesystem::remove_all(folder);
     return 0;
