@@ -147,7 +147,7 @@ TEST_F(MainWindowEndToEnd, RecordSnapshotIFrameSettingsAndCloseLeaveEveryFileWhe
     LoadDriveMap();
 
     // Start: the window's creation brings up the boards and the previews.
-    Sdk = std::make_unique<TTmSdk>(TALVANE_BOARD_LIBRARY);
+    Sdk = std::make_unique<TTmSdk>(TALVANE_SIM_LIBRARY);
     ASSERT_TRUE(Sdk->LoadSdk());
     Window = std::make_unique<TFrmMain>(*Sdk);
     Window->show();
@@ -212,7 +212,7 @@ TEST_F(MainWindowEndToEnd, RecordSnapshotIFrameSettingsAndCloseLeaveEveryFileWhe
     // Close with Yes: every channel stops, every file is finished.
     // The boards' own count of what they delivered (a test entry point of
     // the simulated boards, found in the library the window uses).
-    std::unique_ptr<void, int (*)(void*)> board(dlopen(TALVANE_BOARD_LIBRARY, RTLD_NOW | RTLD_NOLOAD), dlclose);
+    std::unique_ptr<void, int (*)(void*)> board(dlopen(TALVANE_SIM_LIBRARY, RTLD_NOW | RTLD_NOLOAD), dlclose);
     ASSERT_NE(board, nullptr);
     auto counters = reinterpret_cast<SimBoard_GetCounters_Fn>(dlsym(board.get(), "SimBoard_GetCounters"));
     ASSERT_NE(counters, nullptr);
