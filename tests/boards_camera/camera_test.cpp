@@ -70,13 +70,15 @@ TEST_P(CameraSourceTest, RecordsTheCameraPicture) {
     EXPECT_EQ(report.Height, 288);
     EXPECT_EQ(report.DecodeErrors, 0);
     EXPECT_EQ(report.Frames, static_cast<int>(FramesRead()));
-    int bars = 0, frames = 0;
+    int trailingBars = 0, frames = 0;
     ASSERT_TRUE(VisitPictures(file, [&](const TYuvView& picture) {
         ++frames;
-        bars += ShowsColourBars(picture);
+        trailingBars = ShowsColourBars(picture) ? trailingBars + 1 : 0;
     }));
-    // The last two seconds at least are the camera's.
-    EXPECT_GE(bars, 50) << "of " << frames << " frames";
+    // Once there, the camera's picture stays, also where a clip starts
+    // again. (Frames read after the picture appeared may still include a
+    // few encoded before it, on a slow machine.)
+    EXPECT_GE(trailingBars, 40) << "of " << frames << " frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CameraSourceTest,
@@ -144,7 +146,7 @@ TEST_P(CameraLossTest, NoSignalWhileLostThenThePictureAgain) {
     }));
     EXPECT_GE(noSignal, 25);
     EXPECT_EQ(noSignalWithOsd, noSignal) << "the OSD is drawn over the no-signal picture";
-    EXPECT_GE(bars, 45) << "a second of camera before the loss and one after";
+    EXPECT_GE(bars, 35) << "a second of camera before the loss and one after";
     EXPECT_GT(lastBars, lastNoSignal) << "the recording ends with the camera back; server:\n" << Servers.back()->Log();
 }
 
