@@ -11,8 +11,8 @@ extern "C" {
 
 namespace talvane::board {
 
-TAudioEncoder::TAudioEncoder(int channelIndex, bool silent)
-    : ChannelIndex(channelIndex), Silent(silent), NoiseState(static_cast<uint32_t>(channelIndex) * 7919u + 1u) {}
+TAudioEncoder::TAudioEncoder(int channelIndex, TPictureSource* camera)
+    : ChannelIndex(channelIndex), Camera(camera), NoiseState(static_cast<uint32_t>(channelIndex) * 7919u + 1u) {}
 
 TAudioEncoder::~TAudioEncoder() { Close(); }
 
@@ -65,12 +65,18 @@ void TAudioEncoder::EncodeUntil(double untilSeconds, std::vector<uint8_t>& coded
         if (av_frame_make_writable(Frame) < 0) return;
         auto* samples = reinterpret_cast<int16_t*>(Frame->data[0]);
         int peak = 0;
+        const size_t fromCamera = Camera ? Camera->TakeSound(samples, static_cast<size_t>(frameSize)) : 0;
         for (int i = 0; i < frameSize; ++i) {
+            if (Camera) {
+                if (static_cast<size_t>(i) >= fromCamera) samples[i] = 0;
+                peak = std::max(peak, std::abs(int(samples[i])));
+                continue;
+            }
             NoiseState = NoiseState * 1664525u + 1013904223u;
             const double t = double(SamplesMade + i) / AudioSampleRate;
             const int value = static_cast<int>(600 * std::sin(2 * M_PI * tone * t)) +
                               static_cast<int>((NoiseState >> 20) & 0xFF) - 128;
-            samples[i] = Silent ? 0 : static_cast<int16_t>(value);
+            samples[i] = static_cast<int16_t>(value);
             peak = std::max(peak, std::abs(int(samples[i])));
         }
         PeakLevel = peak;

@@ -1,6 +1,7 @@
 // The board's sound: a quiet room tone from the channel's microphone (the
-// drawn scene's), or silence (a camera source: its own sound is not decoded),
-// encoded as MPEG-1 Layer II (libavcodec "mp2"), mono, 32 kHz, 64 kbit/s.
+// drawn scene), or a camera's own sound (silence where it has none or runs
+// short), encoded as MPEG-1 Layer II (libavcodec "mp2"), mono, 32 kHz,
+// 64 kbit/s.
 // Used only when the stream type asks for sound.
 //
 // One object per capture, used by one thread.
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "source/PictureSource.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -19,7 +22,9 @@ constexpr int AudioSampleRate = 32000;
 
 class TAudioEncoder {
 public:
-    explicit TAudioEncoder(int channelIndex, bool silent = false);
+    // `camera`: take the sound from it (TakeSound); nullptr: the room tone.
+    // The camera outlives the encoder.
+    TAudioEncoder(int channelIndex, TPictureSource* camera);
     ~TAudioEncoder();
     TAudioEncoder(const TAudioEncoder&) = delete;
     TAudioEncoder& operator=(const TAudioEncoder&) = delete;
@@ -39,7 +44,7 @@ private:
     void Close();
 
     int ChannelIndex;
-    bool Silent;
+    TPictureSource* Camera;
     AVCodecContext* Context = nullptr;
     AVFrame* Frame = nullptr;
     AVPacket* Packet = nullptr;

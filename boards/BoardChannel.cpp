@@ -237,7 +237,7 @@ int32_t TBoardChannel::StartCapture() {
     if (!video->Open(setup)) return -1;
     std::unique_ptr<TAudioEncoder> audio;
     if (WantsAudio(settings)) {
-        audio = std::make_unique<TAudioEncoder>(ChannelIndex, !ChannelSetup.Source.empty());
+        audio = std::make_unique<TAudioEncoder>(ChannelIndex, ChannelSetup.Source.empty() ? nullptr : Source.get());
         if (!audio->Open()) audio.reset();
     }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 
+#include "BoardAudio.h"
 #include "NoSignal.h"
 
 namespace talvane::board {
@@ -53,6 +55,9 @@ struct TPacketFree {
 };
 struct TFrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct TResamplerFree {
+    void operator()(SwrContext* context) const { swr_free(&context); }
 };
 struct TDictionaryFree {
     AVDictionary* Entries = nullptr;
@@ -138,6 +143,25 @@ void TCameraSource::Publish(AVFrame* frame) {
 void TCameraSource::Drop() {
     std::lock_guard lock(Mutex);
     av_frame_unref(Latest);
+    Sound.clear();
+}
+
+void TCameraSource::PublishSound(const int16_t* samples, size_t count) {
+    std::lock_guard lock(Mutex);
+    Sound.insert(Sound.end(), samples, samples + count);
+    // At most half a second: room for a network burst, and no older sound
+    // than that when a capture starts (nobody takes it before).
+    constexpr size_t MaxSamples = AudioSampleRate / 2;
+    if (Sound.size() > MaxSamples)
+        Sound.erase(Sound.begin(), Sound.begin() + static_cast<std::ptrdiff_t>(Sound.size() - MaxSamples));
+}
+
+size_t TCameraSource::TakeSound(int16_t* samples, size_t count) {
+    std::lock_guard lock(Mutex);
+    const size_t taken = std::min(count, Sound.size());
+    std::copy_n(Sound.begin(), taken, samples);
+    Sound.erase(Sound.begin(), Sound.begin() + static_cast<std::ptrdiff_t>(taken));
+    return taken;
 }
 
 void TCameraSource::Run(std::stop_token stop) {
@@ -230,8 +254,36 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         Report("cannot decode: " + ErrorText(error));
         return TEnd::Lost;
     }
-    for (unsigned i = 0; i < input->nb_streams; ++i)
-        input->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    // Sound, when the input has it and it decodes; the picture does not
+    // depend on it.
+    const AVCodec* soundCodec = nullptr;
+    int sound = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, stream, &soundCodec, 0);
+    std::unique_ptr<AVCodecContext, TCodecCloser> soundDecoder;
+    std::unique_ptr<SwrContext, TResamplerFree> resampler;
+    if (sound >= 0 && soundCodec) {
+        soundDecoder.reset(avcodec_alloc_context3(soundCodec));
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        SwrContext* made = nullptr;
+        if (soundDecoder && avcodec_parameters_to_context(soundDecoder.get(), input->streams[sound]->codecpar) >= 0 &&
+            (soundDecoder->thread_count = 1, avcodec_open2(soundDecoder.get(), soundCodec, nullptr) >= 0) &&
+            swr_alloc_set_opts2(&made, &mono, AV_SAMPLE_FMT_S16, AudioSampleRate, &soundDecoder->ch_layout,
+                                soundDecoder->sample_fmt, soundDecoder->sample_rate, 0, nullptr) >= 0 &&
+            swr_init(made) >= 0) {
+            resampler.reset(made);
+        } else {
+            swr_free(&made);
+            soundDecoder.reset();
+            sound = -1;
+        }
+    } else {
+        sound = -1;
+    }
+    std::vector<int16_t> resampled;
+
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const int index = static_cast<int>(i);
+        input->streams[i]->discard = index == stream || index == sound ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
 
     std::unique_ptr<AVPacket, TPacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, TFrameFree> frame(av_frame_alloc());
@@ -261,6 +313,7 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
                 avformat_seek_file(input.get(), -1, INT64_MIN, 0, 0, 0) < 0)
                 return TEnd::Lost;
             avcodec_flush_buffers(decoder.get());
+            if (soundDecoder) avcodec_flush_buffers(soundDecoder.get());
             haveBase = false;
             continue;
         }
@@ -268,6 +321,19 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         if (error < 0) {
             if (!Stopping && !ReconnectWanted) Report("lost: " + ErrorText(error));
             return TEnd::Lost;
+        }
+        if (packet->stream_index == sound && avcodec_send_packet(soundDecoder.get(), packet.get()) >= 0) {
+            while (avcodec_receive_frame(soundDecoder.get(), frame.get()) >= 0) {
+                const int room = swr_get_out_samples(resampler.get(), frame->nb_samples);
+                if (room > 0) {
+                    resampled.resize(static_cast<size_t>(room));
+                    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(resampled.data())};
+                    const int made = swr_convert(resampler.get(), out, room,
+                                                 const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+                    if (made > 0) PublishSound(resampled.data(), static_cast<size_t>(made));
+                }
+                av_frame_unref(frame.get());
+            }
         }
         if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
             while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {

@@ -5,6 +5,10 @@
 // (Render), scaled to the channel's size, so the camera's timestamps, rate
 // changes and resets never reach the stream.
 //
+// Sound: the input's first audio stream, if any, decoded and resampled to
+// the board's format (mono, 16 bit, 32 kHz) into a queue of at most half a second
+// that the channel's audio encoder drains (TakeSound); emptied while lost.
+//
 // Lost camera: while the input cannot be opened, or gives no picture for
 // the timeout, Render draws the no-signal picture (NoSignal.h) and the
 // decode thread tries again after 1, 2, 4 ... at most 30 s (at once after
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -49,6 +54,7 @@ public:
 
     void Render(TPicture& picture, int width, int height, const TSourceTime& time) override;
     void Reconnect() override;
+    size_t TakeSound(int16_t* samples, size_t count) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -62,6 +68,7 @@ private:
     // wait early.
     bool Pause(std::stop_token stop, double seconds);
     void Publish(AVFrame* frame);
+    void PublishSound(const int16_t* samples, size_t count);
     void Drop();
     void Report(const std::string& what) const;
     bool Interrupted() const;
@@ -75,10 +82,11 @@ private:
     std::atomic<bool> Stopping{false};
     std::atomic<bool> ReconnectWanted{false};
 
-    std::mutex Mutex;  // Latest, LatestAt, Wake
+    std::mutex Mutex;  // Latest, LatestAt, Sound, Wake
     std::condition_variable Wake;
     AVFrame* Latest = nullptr;  // the newest decoded picture; empty while lost
     Clock::time_point LatestAt;
+    std::deque<int16_t> Sound;  // decoded, not yet taken
 
     // Render's own (one caller at a time).
     AVFrame* Showing = nullptr;

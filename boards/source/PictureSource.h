@@ -6,6 +6,7 @@
 // stream, device or file (source/CameraSource.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +34,15 @@ public:
     // MP4Sys_ResetDSP: a camera drops its connection and opens it again at
     // once. Any thread.
     virtual void Reconnect() {}
+
+    // The input's sound, mono 16-bit at the board's 32 kHz: copies up to
+    // `count` of the oldest samples not yet taken into `samples`; how many
+    // (0 when it has none now). Any thread; never blocks on the input.
+    virtual size_t TakeSound(int16_t* samples, size_t count) {
+        (void)samples;
+        (void)count;
+        return 0;
+    }
 };
 
 // The source `setup` names for the DSP `channelIndex`. A camera source

@@ -25,11 +25,15 @@ void TCameraTest::TearDown() {
     Servers.clear();
 }
 
-std::string TCameraTest::MakeClip(TPattern pattern, double seconds, const std::string& name) {
+std::string TCameraTest::MakeClip(TPattern pattern, double seconds, const std::string& name, bool sound) {
     const std::string path = Folder + name;
-    const bool made = RunFfmpeg({"-f", "lavfi", "-i", LavfiInput(pattern, 30), "-t", std::to_string(seconds), "-c:v",
-                                 "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", path},
-                                Folder + "ffmpeg-clip.log");
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", LavfiInput(pattern, 30)};
+    if (sound)
+        arguments.insert(arguments.end(),
+                         {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-ac", "2", "-c:a", "aac"});
+    arguments.insert(arguments.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                       "30", "-pix_fmt", "yuv420p", path});
+    const bool made = RunFfmpeg(arguments, Folder + "ffmpeg-clip.log");
     EXPECT_TRUE(made) << "ffmpeg could not make " << path;
     return path;
 }

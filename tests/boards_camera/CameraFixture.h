@@ -24,8 +24,9 @@ class TCameraTest : public TBoardTest {
 protected:
     void TearDown() override;
 
-    // Makes a 640x480 H.264 clip at 30 fps of `seconds`; its path.
-    std::string MakeClip(TPattern pattern, double seconds, const std::string& name);
+    // Makes a 640x480 H.264 clip at 30 fps of `seconds`, with a 1 kHz tone
+    // (AAC, 48 kHz stereo) when `sound`; its path.
+    std::string MakeClip(TPattern pattern, double seconds, const std::string& name, bool sound = false);
     // Starts a live camera of `kind` (not File) on `port`; the server.
     std::unique_ptr<TServerProcess> StartCamera(TCameraKind kind, int port, TPattern pattern);
     // The URL a camera of `kind` on `port` is read from; `credentials` go

@@ -171,6 +171,49 @@ TEST_F(TCameraTest, FileEndIsNoSignalUntilReset) {
     EXPECT_TRUE(WaitForPicture(h, ShowsColourBars, 10s));
 }
 
+// Sound on a camera channel whose stream type asks for it: the camera's own
+// (a 1 kHz tone, peak 1/8 of full scale), or silence when it has none.
+struct TSoundCase {
+    const char* Name;
+    bool CameraHasSound;
+};
+
+class CameraSoundTest : public TCameraTest, public ::testing::WithParamInterface<TSoundCase> {};
+
+TEST_P(CameraSoundTest, TheCamerasSoundOrSilence) {
+    const TSoundCase& c = GetParam();
+    const std::string clip = MakeClip(TPattern::Bars, 3, "sound.mp4", c.CameraHasSound);
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
+    const TMChannelHandle h = OpenChannel(0);
+    ASSERT_EQ(Sdk->MP4Sys_SetStreamType(h, 2), 0);
+    ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout));
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    int loudest = 0;
+    ASSERT_TRUE(Collector->WaitFor(
+        0,
+        [&](const auto& packets) {
+            int32_t level = 0;
+            if (Sdk->MP4Sys_GetAudioLevel(h, &level) == 0) loudest = std::max(loudest, int(level));
+            return CountFrames(packets) >= 75;
+        },
+        30s));
+    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
+    if (c.CameraHasSound) {
+        EXPECT_GT(loudest, 2000);
+        EXPECT_LT(loudest, 8000);
+    } else {
+        EXPECT_EQ(loudest, 0);
+    }
+    const TDecodeReport report = DecodeRecording(WriteRecording(Collector->Packets(0), "sound.mpg"));
+    EXPECT_EQ(report.AudioStreams, 1);
+    EXPECT_GT(report.AudioFrames, 0);
+    EXPECT_EQ(report.DecodeErrors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraSoundTest,
+                         ::testing::Values(TSoundCase{"WithSound", true}, TSoundCase{"WithoutSound", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // Motion detection on a camera: a moving test pattern raises motion, still
 // colour bars never do.
 struct TMotionCase {
