@@ -281,6 +281,16 @@ TBoardConfig LoadBoardConfig() {
     }
     std::vector<std::string> warnings;
     TBoardConfig config = ParseBoardConfig(text, &warnings);
+    // A relative clip path is read from the INI's own folder, not from
+    // wherever the program was started.
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) {
+        for (TChannelSetup& channel : config.Channel) {
+            const auto input = ParseCameraInput(channel.Source);
+            if (input && input->Kind == TCameraKind::File && channel.Source.front() != '/')
+                channel.Source = path.substr(0, slash + 1) + channel.Source;
+        }
+    }
     for (const std::string& warning : warnings)
         std::fprintf(stderr, "tmSDK: %s: %s\n", path.c_str(), warning.c_str());
     return config;

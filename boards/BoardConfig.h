@@ -42,7 +42,8 @@
 //   source=scene          the drawn scene (default), or a camera input:
 //                         rtsp://, rtsps://, http://, https://, udp://, tcp://
 //                         URLs, v4l2:/dev/videoN, or a file path (played at
-//                         its own rate)
+//                         its own rate; a relative path is read from this
+//                         file's folder)
 //   rtsp_transport=tcp    tcp | udp, for rtsp:// and rtsps://
 //   timeout_seconds=5     no picture for this long: the camera is lost (the
 //                         channel shows "no signal" and reconnects); also the

@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(Losses, CameraLossTest,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A file played once: its end is "no signal", and MP4Sys_ResetDSP opens it
-// again at once.
+// again at once. Named relative to the INI's folder, which holds it.
 TEST_F(TCameraTest, FileEndIsNoSignalUntilReset) {
-    const std::string clip = MakeClip(TPattern::Bars, 1, "once.mp4");
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + clip + "\nloop=0\n", 1);
+    (void)MakeClip(TPattern::Bars, 1, "once.mp4");
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=once.mp4\nloop=0\n", 1);
     const TMChannelHandle h = OpenChannel(0);
     ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout));
     ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s));
