@@ -6,10 +6,18 @@
 //  1. CPU per channel (process CPU time / wall time / channels) with 1 and 4
 //     channels, beside the `ffmpeg` program transcoding the same camera:
 //       ffmpeg -rtsp_transport tcp -i URL -vf scale=352:288 -c:v mpeg4 -f mpeg
-//  2. Channels kept in real time: more and more channels until one falls
+//  2. Camera back to picture back: the camera's server is killed, the
+//     channel shows no signal, a new server starts; from the moment it
+//     accepts connections to the channel's first camera picture (this
+//     includes the wait left of the channel's back-off, the RTSP set-up and
+//     the first key frame).
+//  3. Channels kept in real time: more and more channels until one falls
 //     below 24 frames a second or loses a frame, or the process needs more
 //     CPU than the machine has (then the decoders fall behind the camera).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +66,66 @@ double CpuSeconds(int who) {
     rusage usage{};
     getrusage(who, &usage);
     return Seconds(usage);
+}
+
+// Mean U of a raw CIF 4:2:2 picture well below the no-signal blue's.
+bool IsCameraPicture(talvane::TTmSdk& sdk, TMChannelHandle h) {
+    std::vector<uint8_t> image(352 * 288 * 2);
+    int32_t size = static_cast<int32_t>(image.size());
+    if (sdk.MP4Sys_GetOriginalImage(h, image.data(), &size) != 0) return false;
+    double u = 0;
+    for (int k = 352 * 288; k < 352 * 288 + 176 * 288; ++k) u += image[static_cast<size_t>(k)];
+    return u / (176 * 288) < 160;
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+template <typename TCondition>
+bool WaitUntil(TCondition condition, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Seconds from a restarted camera server accepting connections to the
+// channel's picture, or -1.
+double CameraBackSeconds(const std::string& folder, std::unique_ptr<talvane::boardtest::TServerProcess>& camera,
+                         int port) {
+    const std::string ini = folder + "tmSDK.ini";
+    std::ofstream(ini) << "[board]\nchannels=1\ntimeout_seconds=1\nsource=rtsp://127.0.0.1:" << port << "/cam\n";
+    setenv("TALVANE_SIM_CONFIG", ini.c_str(), 1);
+    talvane::TTmSdk sdk(TALVANE_BOARD_LIBRARY);
+    if (!sdk.LoadSdk() || sdk.MP4Sys_InitDSPs() != 1) return -1;
+    const TMChannelHandle h = sdk.MP4Sys_ChannelOpen(0);
+    double result = -1;
+    if (WaitUntil([&] { return IsCameraPicture(sdk, h); }, 60)) {
+        camera->Kill();
+        if (WaitUntil([&] { return !IsCameraPicture(sdk, h); }, 30)) {
+            camera = std::make_unique<talvane::boardtest::TServerProcess>(
+                std::vector<std::string>{"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(port), "ball", "3600"},
+                folder + "rtsp.log");
+            if (WaitUntil([&] { return Accepts(port); }, 60)) {
+                const auto up = Clock::now();
+                if (WaitUntil([&] { return IsCameraPicture(sdk, h); }, 60))
+                    result = std::chrono::duration<double>(Clock::now() - up).count();
+            }
+        }
+    }
+    sdk.MP4Sys_ChannelClose(h);
+    sdk.MP4Sys_DeInitDSPs();
+    return result;
 }
 
 struct TResult {
@@ -161,8 +229,9 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder.data())) return 1;
     folder += "/";
     const int port = talvane::boardtest::FreePort(false);
-    talvane::boardtest::TServerProcess camera(
-        {"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(port), "ball", "3600"}, folder + "rtsp.log");
+    auto camera = std::make_unique<talvane::boardtest::TServerProcess>(
+        std::vector<std::string>{"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(port), "ball", "3600"},
+        folder + "rtsp.log");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/cam";
 
@@ -176,6 +245,10 @@ int main(int argc, char** argv) {
         std::printf("  %2d channel(s)                 %7.1f  %8.2f  %8.1f  %4llu\n", channels, r.CpuPerChannel * 100,
                     ffmpeg > 0 ? r.CpuPerChannel / ffmpeg : 0.0, r.WorstFps, static_cast<unsigned long long>(r.Lost));
     }
+
+    std::printf("\nCamera back to picture back (3 times)  ");
+    for (int i = 0; i < 3; ++i) std::printf(" %.2f s", CameraBackSeconds(folder, camera, port));
+    std::printf("\n");
 
     const double cores = std::thread::hardware_concurrency();
     std::printf("\nChannels in real time            %%core/ch  fps(min)  lost  total CPU\n");
@@ -191,9 +264,9 @@ int main(int argc, char** argv) {
         best = channels;
     }
     std::printf("\nkept in real time: %d camera channels\n", best);
-    const std::string log = camera.Log();
-    if (log.find("ready") == std::string::npos || log.size() > 6) std::printf("\ncamera server log:\n%s\n", log.c_str());
-    camera.Kill();
+    const std::string log = camera->Log();
+    if (log.find("ready") == std::string::npos) std::printf("\ncamera server log:\n%s\n", log.c_str());
+    camera->Kill();
     std::filesystem::remove_all(folder);
     return 0;
 }
