@@ -3,6 +3,8 @@
 // hiding of credentials in everything it shows.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "boards/BoardConfig.h"
 #include "boards/source/CameraInput.h"
 
@@ -17,6 +19,7 @@ struct TInputCase {
     const char* Url;
     const char* Whitelist;
 };
+void PrintTo(const TInputCase& c, std::ostream* out) { *out << c.Name; }
 
 class CameraInputTest : public ::testing::TestWithParam<TInputCase> {};
 
@@ -61,6 +64,7 @@ struct TRedactCase {
     const char* Text;
     const char* Shown;
 };
+void PrintTo(const TRedactCase& c, std::ostream* out) { *out << c.Name; }
 
 class RedactTest : public ::testing::TestWithParam<TRedactCase> {};
 

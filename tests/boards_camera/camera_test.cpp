@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +24,7 @@ struct TSourceCase {
     const char* Name;
     TCameraKind Kind;
 };
+void PrintTo(const TSourceCase& c, std::ostream* out) { *out << c.Name; }
 
 class CameraSourceTest : public TCameraTest, public ::testing::WithParamInterface<TSourceCase> {
 protected:
@@ -97,6 +99,7 @@ struct TLossCase {
     TCameraKind Kind;
     int LossSignal;  // what the server gets: SIGKILL (gone) or SIGSTOP (hung)
 };
+void PrintTo(const TLossCase& c, std::ostream* out) { *out << c.Name; }
 
 class CameraLossTest : public TCameraTest, public ::testing::WithParamInterface<TLossCase> {};
 
@@ -177,6 +180,7 @@ struct TSoundCase {
     const char* Name;
     bool CameraHasSound;
 };
+void PrintTo(const TSoundCase& c, std::ostream* out) { *out << c.Name; }
 
 class CameraSoundTest : public TCameraTest, public ::testing::WithParamInterface<TSoundCase> {};
 
@@ -221,6 +225,7 @@ struct TMotionCase {
     TPattern Pattern;
     bool Motion;
 };
+void PrintTo(const TMotionCase& c, std::ostream* out) { *out << c.Name; }
 
 class CameraMotionTest : public TCameraTest, public ::testing::WithParamInterface<TMotionCase> {};
 
