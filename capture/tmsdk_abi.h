@@ -3,7 +3,7 @@
  *
  * This header is the whole contract between the program and the board
  * library: the program binds these 62 names at run time (capture/TTmSdk),
- * and the simulated boards (boards/sim) export them. It is plain C so that
+ * and the board library (boards/) exports them. It is plain C so that
  * a board library can be built by any compiler.
  *
  * Conventions
