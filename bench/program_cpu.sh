@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # CPU of the whole program per channel: the built `talvane --headless`
 # records the simulated boards (their encoders run inside the program's
-# process) into a fresh folder; after a settling pause the script reads the
-# process's utime + stime from /proc/<pid>/stat twice, `seconds` apart, and
-# divides by the wall time and the channel count. Headless means no
+# process) into a fresh folder (bench/headless.sh); after a settling pause
+# the script reads the process's utime + stime from /proc/<pid>/stat twice,
+# `seconds` apart, and divides by the wall time and the channel count. Headless means no
 # previews: this is capture, encoding and recording.
 #
 #   bench/program_cpu.sh <build folder> [seconds=30] [runs=5] [channels=4]
@@ -17,21 +17,17 @@ if [[ $# -lt 1 ]]; then
     echo "usage: $0 <build folder> [seconds] [runs] [channels]" >&2
     exit 2
 fi
-bin=$1/bin
 seconds=${2:-30}
 runs=${3:-5}
 channels=${4:-4}
 settle=5
-if [[ ! -x $bin/talvane || ! -f $bin/libtmSDK.so ]]; then
-    echo "$0: $bin/talvane or $bin/libtmSDK.so is missing; build the talvane target first" >&2
-    exit 2
-fi
+source "$(dirname "$0")/headless.sh"
+headless_check "$1"
 
 hz=$(getconf CLK_TCK)
 root=$(mktemp -d /tmp/talvane-cpu-XXXXXX)
-pid=
 cleanup() {
-    if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    headless_cleanup
     rm -rf "$root"
 }
 trap cleanup EXIT
@@ -51,28 +47,13 @@ echo "program CPU per channel: talvane --headless, $channels simulated channels 
 results=()
 for ((run = 1; run <= runs; ++run)); do
     dir=$root/run$run
-    mkdir -p "$dir/prog" "$dir/D" "$dir/cwd"
-    cp "$bin/talvane" "$bin/libtmSDK.so" "$dir/prog/"
-    printf '[Drives]\nD=%s\n' "$dir/D" >"$dir/prog/Config.ini"
-    printf '[board]\nchannels=%d\n' "$channels" >"$dir/prog/tmSDK.ini"
-
-    (cd "$dir/cwd" && exec env -u TALVANE_SIM_CONFIG -u DISPLAY -u WAYLAND_DISPLAY \
-        "$dir/prog/talvane" --headless --status-seconds=10 --run-seconds=$((settle + seconds + 30))) \
-        >"$dir/log" 2>&1 &
-    pid=$!
+    headless_start "$dir" "$channels" $((settle + seconds + 30))
+    pid=$HEADLESS_PID
     sleep "$settle"
     t1=$(ticks "$pid"); w1=$(now)
     sleep "$seconds"
     t2=$(ticks "$pid"); w2=$(now)
-    kill -TERM "$pid"
-    status=0
-    wait "$pid" || status=$?
-    pid=
-    if [[ $status -ne 0 ]]; then
-        echo "  run $run: talvane exited with $status" >&2
-        cat "$dir/log" >&2
-        exit 1
-    fi
+    headless_stop || exit 1
     bytes=$(du -sb "$dir/D" | cut -f1)
     files=$(find "$dir/D" -type f | wc -l)
     line=$(awk -v t1="$t1" -v t2="$t2" -v w1="$w1" -v w2="$w2" -v hz="$hz" -v ch="$channels" \
@@ -85,6 +66,5 @@ for ((run = 1; run <= runs; ++run)); do
     rm -rf "$dir"
 done
 
-printf '%s\n' "${results[@]}" | sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "median %.2f %% of one core per channel (min %.2f, max %.2f)\n", m, v[1], v[NR] }'
+read -r median low high < <(median_of "${results[@]}")
+printf 'median %.2f %% of one core per channel (min %.2f, max %.2f)\n' "$median" "$low" "$high"

@@ -1,69 +1,70 @@
-// Stream intake benchmarks.
+// The recorder's stream intake against a plain writer of the same shape.
 //
-// 1. Throughput: 16 channels of the fake board push pre-made packets (mixed
-//    2-60 KB) as fast as StreamReadCallback takes them, recording to a real
-//    folder; then a plain loop writes the same packets, one write() each,
-//    into 16 files of the same folder. Both land in the page cache the same
-//    way; the goal is a recorder at 0.9 or more of the plain loop's MB/s.
-// 2. CPU: 16 channels at 25 packets/s of 20,000 bytes (4 Mbit/s each):
-//    thread CPU time spent inside the callback per packet, and the whole
-//    process's CPU time per packet.
+// Both writers take their packets from the same in-process fake board: 16
+// channels, each delivering on a thread of its own through the registered
+// stream callback, the same scripted packets at the same rate. The recorder
+// is the program's StreamReadCallback on a channel table brought up by
+// StartBoards and started by CmdVCapOpenClick (default settings: continuous
+// recording, 100 MB files, no watchdog copy). The plain writer does the
+// least any recorder must: it reads the packet through the same library
+// call into a buffer of the calling thread (the same room) and writes it
+// with one write to the channel's single file in the same folder. What
+// separates the two is the recorder's own handling.
 //
-// Usage: bench_intake [folder]   (default: a new folder under /tmp)
+// 1. Full speed: 16 x 1,000 packets of 2-60 KB (about 490 MB a run), each
+//    delivered as soon as the previous callback returned. MB/s = delivered
+//    bytes / wall time from the start of capture to the last packet. Goal:
+//    the recorder at 0.95 or more of the plain writer's MB/s.
+// 2. 25 packets/s of 20,000 bytes per channel (4 Mbit/s), handed to the
+//    board on a fixed schedule (TPacer): thread CPU time inside the
+//    callback per packet, and the whole process's CPU time per
+//    packet (the fake board's threads included, alike for both). Goal: the
+//    recorder's CPU per packet at most 1.3 times the plain writer's.
+//
+// A first round is not counted (it warms the page cache and the allocator).
+// The two alternate within every round (plain first in odd rounds, recorder
+// first in even ones), so a change in the machine's load hits both alike.
+// Ratios are taken within a round; every figure printed last is the median
+// over the rounds.
+//
+// Usage: bench_intake [folder] [full-speed rounds=15] [CPU rounds=7]
+//                    [seconds per CPU measurement=5]
+//        (folder default: a new folder under /tmp, removed at the end)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/channel_table/ChannelStartup.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/StreamIntake.h"
-#include "app/channel_table/TChannelTable.h"
+#include "bench/support/TFakeBoardProgram.h"
+#include "bench/support/TPacer.h"
 #include "config/Config.h"
-#include "platform/DriveMap.h"
-#include "support/TFakeBoard.h"
+#include "platform/NativeFile.h"
 
 namespace {
 
 using namespace talvane;
-using namespace talvane::test;
+using namespace talvane::bench;
+using talvane::test::TFakeBoard;
+using talvane::test::TFakePacket;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Channels = 16;
-
-class TQuietPort : public TWindowPort {
-public:
-    void SetRecordIndicator(int, int) override {}
-    void EnableRecordIndicator(int) override {}
-    void RequestRepaint() override {}
-    void ShowError(const std::string& text) override { std::fprintf(stderr, "error: %s\n", text.c_str()); }
-    void StartChannelPreview(int) override {}
-    void StopAllPreviews() override {}
-    void SetChkDSPTimerEnabled(bool) override {}
-};
-
-std::vector<TFakePacket> MakeStream(uint32_t seed, int count, size_t minBytes, size_t maxBytes) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<size_t> size(minBytes, maxBytes);
-    std::vector<TFakePacket> packets;
-    packets.push_back(MakePacket(TM_PACKET_HEADER, TM_READ_START_POINT, 64, seed));
-    for (int i = 0; i < count; ++i) {
-        const bool key = i % 25 == 0;
-        packets.push_back(MakePacket(key ? TM_PACKET_KEY_FRAME : TM_PACKET_P_FRAME,
-                                     key ? TM_READ_START_POINT : TM_READ_CONTINUING, size(random),
-                                     seed * 100000 + i));
-    }
-    return packets;
-}
+constexpr auto CpuTick = std::chrono::milliseconds(40);  // 25 packets/s
+constexpr auto CpuSettle = std::chrono::seconds(1);
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
@@ -73,116 +74,289 @@ double CpuSeconds(clockid_t clock) {
     return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-struct TRun {
-    double Seconds = 0;
-    uint64_t Bytes = 0;
-    double MBs() const { return Bytes / 1048576.0 / Seconds; }
-};
-
-// A fresh drive D in `folder` for every run, so runs do not see each
-// other's files.
-std::string FreshDrive(const std::filesystem::path& folder, const char* name) {
-    const auto drive = folder / name;
-    std::filesystem::remove_all(drive);
-    std::filesystem::create_directories(drive);
-    TDriveMap map;
-    map.Set('D', drive.string());
-    SetDriveMap(map);
-    return drive.string();
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-TRun RecorderRun(const std::filesystem::path& folder, const std::vector<std::vector<TFakePacket>>& streams) {
-    FreshDrive(folder, "recorder");
-    TFakeBoard board;
-    board.TotalDSPs = Channels;
-    TTmSdk sdk(board.Functions());
-    TQuietPort port;
-    TChannelTable table(sdk, port);
-    table.Sleep = [](std::chrono::milliseconds) {};
-    StartBoards(table);
-    for (int channel = 0; channel < Channels; ++channel) board.SetScript(channel, streams[channel]);
-
-    const auto began = Clock::now();
-    CmdVCapOpenClick(table);
-    for (int channel = 0; channel < Channels; ++channel) board.WaitScriptDone(channel, std::chrono::minutes(5));
-    const auto ended = Clock::now();
-    CmdVCapCloseClick(table);
-    ShutdownBoards(table);
-
-    TRun run;
-    run.Seconds = Seconds(ended - began);
-    for (int channel = 0; channel < Channels; ++channel) run.Bytes += board.DeliveredBytes(channel);
-    return run;
-}
-
-TRun PlainLoopRun(const std::filesystem::path& folder, const std::vector<std::vector<TFakePacket>>& streams) {
-    const std::string drive = FreshDrive(folder, "plain");
-    std::vector<int> files;
-    const auto began = Clock::now();
-    for (int channel = 0; channel < Channels; ++channel) {
-        const std::string path = drive + "/plain-" + std::to_string(channel) + ".MPG";
-        files.push_back(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+uint64_t FileBytesUnder(const std::string& folder) {
+    uint64_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) bytes += entry.file_size();
     }
-    TRun run;
-    const size_t count = streams[0].size();
-    for (size_t i = 0; i < count; ++i) {
+    return bytes;
+}
+
+// ---- the plain writer ----
+
+// 16 channels of a fake board of its own, opened and captured through the
+// same library calls as the program's, with Callback registered. Start
+// opens one file per channel in `drive` and starts capture; Stop stops
+// capture (every delivery thread joined) and closes the files.
+class TPlainWriter {
+public:
+    TPlainWriter(std::string drive, TMStreamReadCallback callback) : Sdk(Board.Functions()), Drive(std::move(drive)) {
+        Board.TotalDSPs = Channels;
+        Files.fill(-1);
+        Sdk.MP4Sys_InitDSPs();
+        for (int channel = 0; channel < Channels; ++channel) Handles[channel] = Sdk.MP4Sys_ChannelOpen(channel);
+        Sdk.MP4Sys_RegisterStreamReadCallback(callback, this);
+    }
+    ~TPlainWriter() {
+        Stop();
+        for (const TMChannelHandle h : Handles) Sdk.MP4Sys_ChannelClose(h);
+        Sdk.MP4Sys_DeInitDSPs();
+    }
+    TPlainWriter(const TPlainWriter&) = delete;
+    TPlainWriter& operator=(const TPlainWriter&) = delete;
+
+    void Start() {
         for (int channel = 0; channel < Channels; ++channel) {
-            const auto& bytes = streams[channel][i].Bytes;
-            if (write(files[channel], bytes.data(), bytes.size()) > 0) run.Bytes += bytes.size();
+            const std::string path = Drive + "/plain-" + std::to_string(channel) + ".MPG";
+            Files[channel] = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            Sdk.MP4Sys_StartVideoCapture(Handles[channel]);
         }
     }
-    for (int file : files) close(file);
-    run.Seconds = Seconds(Clock::now() - began);
-    return run;
-}
+    void Stop() {
+        for (int channel = 0; channel < Channels; ++channel) {
+            if (Files[channel] < 0) continue;
+            Sdk.MP4Sys_StopVideoCapture(Handles[channel]);
+            close(Files[channel]);
+            Files[channel] = -1;
+        }
+    }
 
-// The callback wrapped to measure the CPU time of its own thread.
+    // The plain stream callback: read, then one write.
+    static int32_t Callback(int32_t channel, void* context) noexcept {
+        auto& writer = *static_cast<TPlainWriter*>(context);
+        thread_local const std::unique_ptr<uint8_t[]> buffer =
+            std::make_unique<uint8_t[]>(PacketRoomBytes);  // zero-filled, as the recorder's
+        int32_t length = PacketRoomBytes;
+        int32_t kind = 0;
+        const int32_t result =
+            writer.Sdk.MP4Sys_ReadStreamData(writer.Handles[channel], buffer.get(), &length, &kind);
+        if (result == TM_READ_NOTHING || length < 0 || length > PacketRoomBytes) return 0;
+        (void)WriteNativeFile(writer.Files[channel], buffer.get(), static_cast<size_t>(length));
+        return 0;
+    }
+
+    TFakeBoard Board;
+    TTmSdk Sdk;
+
+private:
+    std::string Drive;
+    std::array<TMChannelHandle, Channels> Handles{};
+    std::array<int, Channels> Files{};
+};
+
+// ---- CPU time inside the callback ----
+
 std::atomic<uint64_t> CallbackNanos{0};
 std::atomic<uint64_t> CallbackCalls{0};
 
-int32_t MeasuredCallback(int32_t channel, void* context) {
+// `Inner` wrapped to add its own thread's CPU time to the counters.
+template <TMStreamReadCallback Inner>
+int32_t Metered(int32_t channel, void* context) {
     const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    StreamReadCallback(channel, context);
+    Inner(channel, context);
     const double after = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     CallbackNanos += static_cast<uint64_t>((after - before) * 1e9);
     CallbackCalls += 1;
     return 0;
 }
 
-void CpuRun(const std::filesystem::path& folder, double seconds) {
-    FreshDrive(folder, "cpu");
-    TFakeBoard board;
-    board.TotalDSPs = Channels;
-    TTmSdk sdk(board.Functions());
-    TQuietPort port;
-    TChannelTable table(sdk, port);
-    table.Sleep = [](std::chrono::milliseconds) {};
-    StartBoards(table);
-    board.RegisterStreamReadCallback(&MeasuredCallback, &table);
-    const int perChannel = static_cast<int>(seconds * 25) + 10;
-    for (int channel = 0; channel < Channels; ++channel) {
-        board.SetScript(channel, MakeStream(channel + 100, perChannel, 20000, 20000), true);
-        board.SetDeliveryInterval(channel, std::chrono::milliseconds(40));
-    }
+// ---- one measurement of each kind, for either writer ----
 
-    CmdVCapOpenClick(table);
+struct TThroughput {
+    double Seconds = 0;
+    uint64_t Delivered = 0;  // bytes the board handed over
+    uint64_t InFiles = 0;    // bytes found in the files afterwards
+    double MBs() const { return Delivered / 1048576.0 / Seconds; }
+};
+
+struct TCpu {
+    double PacketsPerSecond = 0;  // per channel
+    double CallbackMicros = 0;    // thread CPU inside the callback, per packet
+    double ProcessMicros = 0;     // the whole process, per packet
+    double ProcessPercent = 0;    // of one core
+};
+
+// Times `start` (which starts capture on `board`) to the last scripted
+// packet; `stop` finishes the files.
+TThroughput TimeScripts(TFakeBoard& board, const std::function<void()>& start,
+                        const std::function<void()>& stop, const std::string& drive) {
+    const auto began = Clock::now();
+    start();
+    for (int channel = 0; channel < Channels; ++channel) {
+        if (!board.WaitScriptDone(channel, std::chrono::minutes(5))) {
+            std::fprintf(stderr, "channel %d did not finish its packets\n", channel);
+        }
+    }
+    const auto ended = Clock::now();
+    stop();
+    TThroughput run;
+    run.Seconds = Seconds(ended - began);
+    for (int channel = 0; channel < Channels; ++channel) run.Delivered += board.DeliveredBytes(channel);
+    run.InFiles = FileBytesUnder(drive);
+    return run;
+}
+
+// Lets capture (already started) settle, then measures for `seconds`.
+TCpu MeasureCpu(double seconds) {
+    std::this_thread::sleep_for(CpuSettle);
     const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const uint64_t callsBefore = CallbackCalls, nanosBefore = CallbackNanos;
     const auto began = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
     const double wall = Seconds(Clock::now() - began);
-    const uint64_t calls = CallbackCalls - callsBefore;
-    const uint64_t nanos = CallbackNanos - nanosBefore;
-    CmdVCapCloseClick(table);
-    ShutdownBoards(table);
+    const double calls = static_cast<double>(CallbackCalls - callsBefore);
+    const double nanos = static_cast<double>(CallbackNanos - nanosBefore);
+    TCpu result;
+    result.PacketsPerSecond = calls / wall / Channels;
+    result.CallbackMicros = nanos / 1e3 / calls;
+    result.ProcessMicros = cpu * 1e6 / calls;
+    result.ProcessPercent = cpu / wall * 100;
+    return result;
+}
 
-    std::printf("CPU at 25 packets/s x 20,000 bytes (4 Mbit/s), %d channels, %.1f s:\n", Channels, wall);
-    std::printf("  packets %llu (%.1f per second per channel)\n", (unsigned long long)calls,
-                calls / wall / Channels);
-    std::printf("  inside the callback: %.1f us CPU per packet\n", nanos / 1e3 / calls);
-    std::printf("  whole process (fake board threads included): %.1f us CPU per packet, %.2f %% of one core\n",
-                cpu * 1e6 / calls, cpu / wall * 100);
+void ScriptChannels(TFakeBoard& board, const TStreams& streams) {
+    for (int channel = 0; channel < Channels; ++channel) board.SetScript(channel, streams[channel]);
+}
+
+TThroughput RecorderThroughput(const std::filesystem::path& folder, const TStreams& streams) {
+    const std::string drive = FreshDrive(folder, "recorder");
+    TThroughput run;
+    {
+        TFakeBoardProgram program(Channels);
+        ScriptChannels(program.Board, streams);
+        run = TimeScripts(
+            program.Board, [&] { CmdVCapOpenClick(program.Table); },
+            [&] { CmdVCapCloseClick(program.Table); }, drive);
+    }
+    std::filesystem::remove_all(drive);
+    return run;
+}
+
+TThroughput PlainThroughput(const std::filesystem::path& folder, const TStreams& streams) {
+    const std::string drive = FreshDrive(folder, "plain");
+    TThroughput run;
+    {
+        TPlainWriter writer(drive, &TPlainWriter::Callback);
+        ScriptChannels(writer.Board, streams);
+        run = TimeScripts(
+            writer.Board, [&] { writer.Start(); }, [&] { writer.Stop(); }, drive);
+    }
+    std::filesystem::remove_all(drive);
+    return run;
+}
+
+TCpu RecorderCpu(const std::filesystem::path& folder, const TStreams& streams, double seconds) {
+    const std::string drive = FreshDrive(folder, "recorder-cpu");
+    TCpu result;
+    {
+        TFakeBoardProgram program(Channels);
+        program.Board.RegisterStreamReadCallback(&Metered<&StreamReadCallback>, &program.Table);
+        CmdVCapOpenClick(program.Table);
+        TPacer pacer(program.Board, streams, CpuTick);
+        result = MeasureCpu(seconds);
+    }
+    std::filesystem::remove_all(drive);
+    return result;
+}
+
+TCpu PlainCpu(const std::filesystem::path& folder, const TStreams& streams, double seconds) {
+    const std::string drive = FreshDrive(folder, "plain-cpu");
+    TCpu result;
+    {
+        TPlainWriter writer(drive, &Metered<&TPlainWriter::Callback>);
+        writer.Start();
+        TPacer pacer(writer.Board, streams, CpuTick);
+        result = MeasureCpu(seconds);
+    }
+    std::filesystem::remove_all(drive);
+    return result;
+}
+
+const char* Met(bool met) { return met ? "met" : "NOT met"; }
+
+void ThroughputRounds(const std::filesystem::path& folder, int rounds) {
+    TStreams streams;
+    for (int channel = 0; channel < Channels; ++channel) {
+        streams.push_back(MakeStream(channel + 1, 1000, 2000, 60000));
+    }
+    std::printf("Full speed: %d channels x 1,000 packets of 2-60 KB, folder %s\n", Channels,
+                folder.c_str());
+    // The first writes of a process pay for warming the page cache and the
+    // allocator; a round that is not counted takes that cost.
+    (void)PlainThroughput(folder, streams);
+    (void)RecorderThroughput(folder, streams);
+    std::vector<double> recorderMBs, plainMBs, ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        TThroughput plain, recorder;
+        if (round % 2) {
+            plain = PlainThroughput(folder, streams);
+            recorder = RecorderThroughput(folder, streams);
+        } else {
+            recorder = RecorderThroughput(folder, streams);
+            plain = PlainThroughput(folder, streams);
+        }
+        recorderMBs.push_back(recorder.MBs());
+        plainMBs.push_back(plain.MBs());
+        ratios.push_back(recorder.MBs() / plain.MBs());
+        std::printf("  round %d (%s first): recorder %.0f MB/s (%.1f MB in %.3f s, %.1f MB in files), "
+                    "plain %.0f MB/s (%.1f MB in %.3f s, %.1f MB in files), ratio %.3f\n",
+                    round, round % 2 ? "plain" : "recorder", recorder.MBs(), recorder.Delivered / 1048576.0,
+                    recorder.Seconds, recorder.InFiles / 1048576.0, plain.MBs(),
+                    plain.Delivered / 1048576.0, plain.Seconds, plain.InFiles / 1048576.0, ratios.back());
+    }
+    const double ratio = Median(ratios);
+    std::printf("  median: recorder %.0f MB/s, plain %.0f MB/s; ratio %.3f (min %.3f, max %.3f), "
+                "goal >= 0.95: %s\n",
+                Median(recorderMBs), Median(plainMBs), ratio, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), Met(ratio >= 0.95));
+}
+
+void CpuRounds(const std::filesystem::path& folder, int rounds, double seconds) {
+    TStreams streams;
+    for (int channel = 0; channel < Channels; ++channel) {
+        streams.push_back(MakeStream(channel + 100, 250, 20000, 20000));
+    }
+    std::printf("CPU: %d channels x 25 packets/s x 20,000 bytes (4 Mbit/s), %.1f s a measurement\n", Channels,
+                seconds);
+    std::vector<double> recorderCallback, plainCallback, callbackRatios;
+    std::vector<double> recorderProcess, plainProcess, processRatios;
+    for (int round = 1; round <= rounds; ++round) {
+        TCpu plain, recorder;
+        if (round % 2) {
+            plain = PlainCpu(folder, streams, seconds);
+            recorder = RecorderCpu(folder, streams, seconds);
+        } else {
+            recorder = RecorderCpu(folder, streams, seconds);
+            plain = PlainCpu(folder, streams, seconds);
+        }
+        recorderCallback.push_back(recorder.CallbackMicros);
+        plainCallback.push_back(plain.CallbackMicros);
+        callbackRatios.push_back(recorder.CallbackMicros / plain.CallbackMicros);
+        recorderProcess.push_back(recorder.ProcessMicros);
+        plainProcess.push_back(plain.ProcessMicros);
+        processRatios.push_back(recorder.ProcessMicros / plain.ProcessMicros);
+        std::printf("  round %d (%s first): callback CPU per packet recorder %.1f us, plain %.1f us, ratio %.2f; "
+                    "process CPU per packet recorder %.1f us (%.1f %% of a core), plain %.1f us (%.1f %%); "
+                    "packets/s per channel %.1f / %.1f\n",
+                    round, round % 2 ? "plain" : "recorder", recorder.CallbackMicros, plain.CallbackMicros,
+                    callbackRatios.back(), recorder.ProcessMicros, recorder.ProcessPercent, plain.ProcessMicros,
+                    plain.ProcessPercent, recorder.PacketsPerSecond, plain.PacketsPerSecond);
+    }
+    const double ratio = Median(callbackRatios);
+    std::printf("  median: callback CPU per packet recorder %.1f us, plain %.1f us; ratio %.2f "
+                "(min %.2f, max %.2f), goal <= 1.3: %s\n",
+                Median(recorderCallback), Median(plainCallback), ratio,
+                *std::min_element(callbackRatios.begin(), callbackRatios.end()),
+                *std::max_element(callbackRatios.begin(), callbackRatios.end()), Met(ratio <= 1.3));
+    std::printf("  median: process CPU per packet recorder %.1f us, plain %.1f us; ratio %.2f\n",
+                Median(recorderProcess), Median(plainProcess), Median(processRatios));
 }
 
 }  // namespace
@@ -197,34 +371,16 @@ int main(int argc, char** argv) {
         if (!mkdtemp(pattern)) return 1;
         folder = pattern;
     }
+    const int fullSpeedRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+    const int cpuRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    const double seconds = argc > 4 ? std::max(1.0, std::atof(argv[4])) : 5.0;
     {
         std::unique_lock lock(ConfigWriteLock());
         GlobalConfig = TConfig{};
     }
 
-    std::vector<std::vector<TFakePacket>> streams;
-    for (int channel = 0; channel < Channels; ++channel) {
-        streams.push_back(MakeStream(channel + 1, 1000, 2000, 60000));
-    }
-
-    std::printf("Intake throughput, %d channels, mixed 2-60 KB packets, folder %s\n", Channels,
-                folder.c_str());
-    std::vector<double> ratios;
-    for (int round = 1; round <= 3; ++round) {
-        const TRun plain = PlainLoopRun(folder, streams);
-        const TRun recorder = RecorderRun(folder, streams);
-        ratios.push_back(recorder.MBs() / plain.MBs());
-        std::printf("  round %d: recorder %.0f MB/s (%.1f MB in %.3f s), plain loop %.0f MB/s, ratio %.2f\n",
-                    round, recorder.MBs(), recorder.Bytes / 1048576.0, recorder.Seconds, plain.MBs(),
-                    ratios.back());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("  median ratio %.2f (goal >= 0.90)\n", ratios[ratios.size() / 2]);
-
-    CpuRun(folder, 8.0);
-    std::filesystem::remove_all(folder / "recorder");
-    std::filesystem::remove_all(folder / "plain");
-    std::filesystem::remove_all(folder / "cpu");
+    ThroughputRounds(folder, fullSpeedRounds);
+    CpuRounds(folder, cpuRounds, seconds);
     if (argc <= 1) std::filesystem::remove_all(folder);
     return 0;
 }
