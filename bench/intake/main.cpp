@@ -11,24 +11,28 @@
 // with one write to the channel's single file in the same folder. What
 // separates the two is the recorder's own handling.
 //
-// 1. Full speed: 16 x 1,000 packets of 2-60 KB (about 490 MB a run), each
-//    delivered as soon as the previous callback returned. MB/s = delivered
-//    bytes / wall time from the start of capture to the last packet. Goal:
-//    the recorder at 0.95 or more of the plain writer's MB/s.
+// 1. Full speed: per channel 250 packets of 2-60 KB over and over, each
+//    delivered as soon as the previous callback returned. Capture is
+//    started, given 0.2 s to get going on every channel, then MB/s =
+//    bytes delivered in a window (1 s) / its wall time; starting and
+//    stopping stay outside. Goal: the recorder at 0.95 or more of the plain
+//    writer's MB/s. Also the process's CPU time per MB in the window, which
+//    other programs on the machine stretch far less than the wall time. A
+//    first round is not counted (it warms the page cache and the
+//    allocator).
 // 2. 25 packets/s of 20,000 bytes per channel (4 Mbit/s), handed to the
 //    board on a fixed schedule (TPacer): thread CPU time inside the
-//    callback per packet, and the whole process's CPU time per
-//    packet (the fake board's threads included, alike for both). Goal: the
-//    recorder's CPU per packet at most 1.3 times the plain writer's.
+//    callback per packet, and the whole process's CPU time per packet (the
+//    fake board's threads included, alike for both). Goal: the recorder's
+//    CPU per packet at most 1.3 times the plain writer's.
 //
-// A first round is not counted (it warms the page cache and the allocator).
 // The two alternate within every round (plain first in odd rounds, recorder
 // first in even ones), so a change in the machine's load hits both alike.
 // Ratios are taken within a round; every figure printed last is the median
 // over the rounds.
 //
-// Usage: bench_intake [folder] [full-speed rounds=15] [CPU rounds=7]
-//                    [seconds per CPU measurement=5]
+// Usage: bench_intake [folder] [full-speed rounds=15] [seconds a full-speed
+//                    measurement=1] [CPU rounds=7] [seconds a CPU measurement=5]
 //        (folder default: a new folder under /tmp, removed at the end)
 #include <fcntl.h>
 #include <stdlib.h>
@@ -45,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/channel_table/Recording.h"
@@ -65,6 +70,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int Channels = 16;
 constexpr auto CpuTick = std::chrono::milliseconds(40);  // 25 packets/s
 constexpr auto CpuSettle = std::chrono::seconds(1);
+constexpr auto FullSpeedSettle = std::chrono::milliseconds(200);
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
@@ -169,10 +175,14 @@ int32_t Metered(int32_t channel, void* context) {
 // ---- one measurement of each kind, for either writer ----
 
 struct TThroughput {
-    double Seconds = 0;
-    uint64_t Delivered = 0;  // bytes the board handed over
-    uint64_t InFiles = 0;    // bytes found in the files afterwards
+    double StartSeconds = 0;  // until capture was started on every channel
+    double Seconds = 0;       // the measured window
+    uint64_t Delivered = 0;   // bytes the board handed over in the window
+    double CpuSeconds = 0;    // of the whole process in the window
     double MBs() const { return Delivered / 1048576.0 / Seconds; }
+    // Process CPU time per delivered MB: unlike MB/s, not stretched by
+    // other programs taking the cores meanwhile.
+    double CpuMillisPerMB() const { return CpuSeconds * 1e3 / (Delivered / 1048576.0); }
 };
 
 struct TCpu {
@@ -182,23 +192,40 @@ struct TCpu {
     double ProcessPercent = 0;    // of one core
 };
 
-// Times `start` (which starts capture on `board`) to the last scripted
-// packet; `stop` finishes the files.
-TThroughput TimeScripts(TFakeBoard& board, const std::function<void()>& start,
-                        const std::function<void()>& stop, const std::string& drive) {
+uint64_t DeliveredBytes(const TFakeBoard& board) {
+    uint64_t bytes = 0;
+    for (int channel = 0; channel < Channels; ++channel) bytes += board.DeliveredBytes(channel);
+    return bytes;
+}
+
+// Calls `start` (which starts capture on `board`), lets every channel get
+// going, then counts what the board delivered during `window`; `stop` ends
+// capture and finishes the files. Start and stop stay outside the window:
+// the figure is the steady flow of 16 busy channels.
+TThroughput MeasureFullSpeed(TFakeBoard& board, const std::function<void()>& start,
+                             const std::function<void()>& stop, const std::string& drive,
+                             std::chrono::duration<double> window) {
+    TThroughput run;
     const auto began = Clock::now();
     start();
-    for (int channel = 0; channel < Channels; ++channel) {
-        if (!board.WaitScriptDone(channel, std::chrono::minutes(5))) {
-            std::fprintf(stderr, "channel %d did not finish its packets\n", channel);
-        }
-    }
-    const auto ended = Clock::now();
+    run.StartSeconds = Seconds(Clock::now() - began);
+    std::this_thread::sleep_for(FullSpeedSettle);
+    const uint64_t bytesBefore = DeliveredBytes(board);
+    const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto windowBegan = Clock::now();
+    std::this_thread::sleep_for(window);
+    const uint64_t bytesAfter = DeliveredBytes(board);
+    const double cpuAfter = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    run.Seconds = Seconds(Clock::now() - windowBegan);
     stop();
-    TThroughput run;
-    run.Seconds = Seconds(ended - began);
-    for (int channel = 0; channel < Channels; ++channel) run.Delivered += board.DeliveredBytes(channel);
-    run.InFiles = FileBytesUnder(drive);
+    run.Delivered = bytesAfter - bytesBefore;
+    run.CpuSeconds = cpuAfter - cpuBefore;
+    const uint64_t all = DeliveredBytes(board);
+    const uint64_t inFiles = FileBytesUnder(drive);
+    if (inFiles < all) {
+        std::fprintf(stderr, "only %llu of %llu delivered bytes are in the files\n",
+                     static_cast<unsigned long long>(inFiles), static_cast<unsigned long long>(all));
+    }
     return run;
 }
 
@@ -221,32 +248,37 @@ TCpu MeasureCpu(double seconds) {
     return result;
 }
 
-void ScriptChannels(TFakeBoard& board, const TStreams& streams) {
-    for (int channel = 0; channel < Channels; ++channel) board.SetScript(channel, streams[channel]);
+// The streams over and over, each packet as soon as the previous callback
+// returned.
+void LoopChannels(TFakeBoard& board, const TStreams& streams) {
+    for (int channel = 0; channel < Channels; ++channel) board.SetScript(channel, streams[channel], true);
 }
 
-TThroughput RecorderThroughput(const std::filesystem::path& folder, const TStreams& streams) {
+TThroughput RecorderThroughput(const std::filesystem::path& folder, const TStreams& streams,
+                               double window) {
     const std::string drive = FreshDrive(folder, "recorder");
     TThroughput run;
     {
         TFakeBoardProgram program(Channels);
-        ScriptChannels(program.Board, streams);
-        run = TimeScripts(
+        LoopChannels(program.Board, streams);
+        run = MeasureFullSpeed(
             program.Board, [&] { CmdVCapOpenClick(program.Table); },
-            [&] { CmdVCapCloseClick(program.Table); }, drive);
+            [&] { CmdVCapCloseClick(program.Table); }, drive, std::chrono::duration<double>(window));
     }
     std::filesystem::remove_all(drive);
     return run;
 }
 
-TThroughput PlainThroughput(const std::filesystem::path& folder, const TStreams& streams) {
+TThroughput PlainThroughput(const std::filesystem::path& folder, const TStreams& streams,
+                            double window) {
     const std::string drive = FreshDrive(folder, "plain");
     TThroughput run;
     {
         TPlainWriter writer(drive, &TPlainWriter::Callback);
-        ScriptChannels(writer.Board, streams);
-        run = TimeScripts(
-            writer.Board, [&] { writer.Start(); }, [&] { writer.Stop(); }, drive);
+        LoopChannels(writer.Board, streams);
+        run = MeasureFullSpeed(
+            writer.Board, [&] { writer.Start(); }, [&] { writer.Stop(); }, drive,
+            std::chrono::duration<double>(window));
     }
     std::filesystem::remove_all(drive);
     return run;
@@ -281,41 +313,65 @@ TCpu PlainCpu(const std::filesystem::path& folder, const TStreams& streams, doub
 
 const char* Met(bool met) { return met ? "met" : "NOT met"; }
 
-void ThroughputRounds(const std::filesystem::path& folder, int rounds) {
+// One round: the plain writer's run and the recorder's, plain first in odd
+// rounds and the recorder first in even ones.
+template <class TResult>
+std::pair<TResult, TResult> AlternatingRound(int round, const std::function<TResult()>& plain,
+                                             const std::function<TResult()>& recorder) {
+    std::pair<TResult, TResult> result;
+    if (round % 2) {
+        result.first = plain();
+        result.second = recorder();
+    } else {
+        result.second = recorder();
+        result.first = plain();
+    }
+    return result;
+}
+
+const char* FirstOf(int round) { return round % 2 ? "plain" : "recorder"; }
+
+template <class TValues>
+void PrintSpread(const char* what, const TValues& values, const char* goal, bool met) {
+    std::printf("  median %s %.3f (min %.3f, max %.3f)", what, Median(values),
+                *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
+    if (goal) std::printf(", goal %s: %s", goal, Met(met));
+    std::printf("\n");
+}
+
+void ThroughputRounds(const std::filesystem::path& folder, int rounds, double window) {
     TStreams streams;
     for (int channel = 0; channel < Channels; ++channel) {
-        streams.push_back(MakeStream(channel + 1, 1000, 2000, 60000));
+        streams.push_back(MakeStream(channel + 1, 250, 2000, 60000));
     }
-    std::printf("Full speed: %d channels x 1,000 packets of 2-60 KB, folder %s\n", Channels,
-                folder.c_str());
+    std::printf("Full speed: %d channels, packets of 2-60 KB as fast as they are taken, %.1f s a measurement, "
+                "folder %s\n",
+                Channels, window, folder.c_str());
+    const std::function<TThroughput()> plainRun = [&] { return PlainThroughput(folder, streams, window); };
+    const std::function<TThroughput()> recorderRun = [&] { return RecorderThroughput(folder, streams, window); };
     // The first writes of a process pay for warming the page cache and the
     // allocator; a round that is not counted takes that cost.
-    (void)PlainThroughput(folder, streams);
-    (void)RecorderThroughput(folder, streams);
-    std::vector<double> recorderMBs, plainMBs, ratios;
+    (void)AlternatingRound(1, plainRun, recorderRun);
+    std::vector<double> recorderMBs, plainMBs, ratios, recorderCpu, plainCpu, cpuRatios;
     for (int round = 1; round <= rounds; ++round) {
-        TThroughput plain, recorder;
-        if (round % 2) {
-            plain = PlainThroughput(folder, streams);
-            recorder = RecorderThroughput(folder, streams);
-        } else {
-            recorder = RecorderThroughput(folder, streams);
-            plain = PlainThroughput(folder, streams);
-        }
+        const auto [plain, recorder] = AlternatingRound(round, plainRun, recorderRun);
         recorderMBs.push_back(recorder.MBs());
         plainMBs.push_back(plain.MBs());
         ratios.push_back(recorder.MBs() / plain.MBs());
-        std::printf("  round %d (%s first): recorder %.0f MB/s (%.1f MB in %.3f s, %.1f MB in files), "
-                    "plain %.0f MB/s (%.1f MB in %.3f s, %.1f MB in files), ratio %.3f\n",
-                    round, round % 2 ? "plain" : "recorder", recorder.MBs(), recorder.Delivered / 1048576.0,
-                    recorder.Seconds, recorder.InFiles / 1048576.0, plain.MBs(),
-                    plain.Delivered / 1048576.0, plain.Seconds, plain.InFiles / 1048576.0, ratios.back());
+        recorderCpu.push_back(recorder.CpuMillisPerMB());
+        plainCpu.push_back(plain.CpuMillisPerMB());
+        cpuRatios.push_back(recorder.CpuMillisPerMB() / plain.CpuMillisPerMB());
+        std::printf("  round %2d (%s first): recorder %4.0f MB/s, %.3f ms CPU/MB, started in %.1f ms; "
+                    "plain %4.0f MB/s, %.3f ms CPU/MB, started in %.1f ms; ratio %.3f, CPU ratio %.3f\n",
+                    round, FirstOf(round), recorder.MBs(), recorder.CpuMillisPerMB(), recorder.StartSeconds * 1e3,
+                    plain.MBs(), plain.CpuMillisPerMB(), plain.StartSeconds * 1e3, ratios.back(),
+                    cpuRatios.back());
     }
-    const double ratio = Median(ratios);
-    std::printf("  median: recorder %.0f MB/s, plain %.0f MB/s; ratio %.3f (min %.3f, max %.3f), "
-                "goal >= 0.95: %s\n",
-                Median(recorderMBs), Median(plainMBs), ratio, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), Met(ratio >= 0.95));
+    std::printf("  median MB/s: recorder %.0f, plain %.0f\n", Median(recorderMBs), Median(plainMBs));
+    PrintSpread("MB/s ratio recorder / plain", ratios, ">= 0.95", Median(ratios) >= 0.95);
+    std::printf("  median process CPU per MB: recorder %.3f ms, plain %.3f ms\n", Median(recorderCpu),
+                Median(plainCpu));
+    PrintSpread("CPU-per-MB ratio recorder / plain", cpuRatios, nullptr, false);
 }
 
 void CpuRounds(const std::filesystem::path& folder, int rounds, double seconds) {
@@ -325,38 +381,31 @@ void CpuRounds(const std::filesystem::path& folder, int rounds, double seconds) 
     }
     std::printf("CPU: %d channels x 25 packets/s x 20,000 bytes (4 Mbit/s), %.1f s a measurement\n", Channels,
                 seconds);
+    const std::function<TCpu()> plainRun = [&] { return PlainCpu(folder, streams, seconds); };
+    const std::function<TCpu()> recorderRun = [&] { return RecorderCpu(folder, streams, seconds); };
     std::vector<double> recorderCallback, plainCallback, callbackRatios;
     std::vector<double> recorderProcess, plainProcess, processRatios;
     for (int round = 1; round <= rounds; ++round) {
-        TCpu plain, recorder;
-        if (round % 2) {
-            plain = PlainCpu(folder, streams, seconds);
-            recorder = RecorderCpu(folder, streams, seconds);
-        } else {
-            recorder = RecorderCpu(folder, streams, seconds);
-            plain = PlainCpu(folder, streams, seconds);
-        }
+        const auto [plain, recorder] = AlternatingRound(round, plainRun, recorderRun);
         recorderCallback.push_back(recorder.CallbackMicros);
         plainCallback.push_back(plain.CallbackMicros);
         callbackRatios.push_back(recorder.CallbackMicros / plain.CallbackMicros);
         recorderProcess.push_back(recorder.ProcessMicros);
         plainProcess.push_back(plain.ProcessMicros);
         processRatios.push_back(recorder.ProcessMicros / plain.ProcessMicros);
-        std::printf("  round %d (%s first): callback CPU per packet recorder %.1f us, plain %.1f us, ratio %.2f; "
+        std::printf("  round %2d (%s first): callback CPU per packet recorder %.1f us, plain %.1f us, ratio %.2f; "
                     "process CPU per packet recorder %.1f us (%.1f %% of a core), plain %.1f us (%.1f %%); "
                     "packets/s per channel %.1f / %.1f\n",
-                    round, round % 2 ? "plain" : "recorder", recorder.CallbackMicros, plain.CallbackMicros,
-                    callbackRatios.back(), recorder.ProcessMicros, recorder.ProcessPercent, plain.ProcessMicros,
-                    plain.ProcessPercent, recorder.PacketsPerSecond, plain.PacketsPerSecond);
+                    round, FirstOf(round), recorder.CallbackMicros, plain.CallbackMicros, callbackRatios.back(),
+                    recorder.ProcessMicros, recorder.ProcessPercent, plain.ProcessMicros, plain.ProcessPercent,
+                    recorder.PacketsPerSecond, plain.PacketsPerSecond);
     }
-    const double ratio = Median(callbackRatios);
-    std::printf("  median: callback CPU per packet recorder %.1f us, plain %.1f us; ratio %.2f "
-                "(min %.2f, max %.2f), goal <= 1.3: %s\n",
-                Median(recorderCallback), Median(plainCallback), ratio,
-                *std::min_element(callbackRatios.begin(), callbackRatios.end()),
-                *std::max_element(callbackRatios.begin(), callbackRatios.end()), Met(ratio <= 1.3));
-    std::printf("  median: process CPU per packet recorder %.1f us, plain %.1f us; ratio %.2f\n",
-                Median(recorderProcess), Median(plainProcess), Median(processRatios));
+    std::printf("  median callback CPU per packet: recorder %.1f us, plain %.1f us\n", Median(recorderCallback),
+                Median(plainCallback));
+    PrintSpread("callback CPU ratio recorder / plain", callbackRatios, "<= 1.3", Median(callbackRatios) <= 1.3);
+    std::printf("  median process CPU per packet: recorder %.1f us, plain %.1f us\n", Median(recorderProcess),
+                Median(plainProcess));
+    PrintSpread("process CPU ratio recorder / plain", processRatios, nullptr, false);
 }
 
 }  // namespace
@@ -372,14 +421,15 @@ int main(int argc, char** argv) {
         folder = pattern;
     }
     const int fullSpeedRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-    const int cpuRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
-    const double seconds = argc > 4 ? std::max(1.0, std::atof(argv[4])) : 5.0;
+    const double window = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 1.0;
+    const int cpuRounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
+    const double seconds = argc > 5 ? std::max(1.0, std::atof(argv[5])) : 5.0;
     {
         std::unique_lock lock(ConfigWriteLock());
         GlobalConfig = TConfig{};
     }
 
-    ThroughputRounds(folder, fullSpeedRounds);
+    ThroughputRounds(folder, fullSpeedRounds, window);
     CpuRounds(folder, cpuRounds, seconds);
     if (argc <= 1) std::filesystem::remove_all(folder);
     return 0;
