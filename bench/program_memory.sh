@@ -2,8 +2,9 @@
 # Memory of the whole program while it records: the built `talvane
 # --headless` records the simulated boards into a fresh folder
 # (bench/headless.sh); after `seconds` of recording the script reads VmRSS
-# (resident now) and VmHWM (the most ever resident) from /proc/<pid>/status,
-# and checks that every channel got a recording file.
+# (resident now, with its anonymous and file-backed parts) and VmHWM (the
+# most ever resident) from /proc/<pid>/status, and checks that every
+# channel got a recording file.
 #
 #   bench/program_memory.sh <build folder> [seconds=30] [runs=3] [channels=16]
 #
@@ -43,12 +44,14 @@ for ((run = 1; run <= runs; ++run)); do
     sleep "$seconds"
     now=$(status_mib "$HEADLESS_PID" VmRSS)
     peak=$(status_mib "$HEADLESS_PID" VmHWM)
+    anon=$(status_mib "$HEADLESS_PID" RssAnon)
+    file=$(status_mib "$HEADLESS_PID" RssFile)
     threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$HEADLESS_PID/status")
     headless_stop || exit 1
     mb=$(du -sb "$dir/D" | awk '{ printf "%.1f", $1 / 1048576 }')
     files=$(find "$dir/D" -type f -name '*.MPG' | wc -l)
     recorded=$(find "$dir/D" -type f -name '*.MPG' -size +0 -printf '%h\n' | sort -u | wc -l)
-    echo "  run $run: VmRSS ${now} MiB, VmHWM ${peak} MiB, $threads threads; ${mb} MB in ${files} files, $recorded of $channels channels recorded"
+    echo "  run $run: VmRSS ${now} MiB (anonymous ${anon}, files ${file}), VmHWM ${peak} MiB, $threads threads; ${mb} MB in ${files} files, $recorded of $channels channels recorded"
     if [[ $recorded -lt $channels ]]; then
         echo "  not every channel recorded:" >&2
         cat "$dir/log" >&2
