@@ -265,7 +265,7 @@ TThroughput RecorderThroughput(const std::filesystem::path& folder, const TStrea
             program.Board, [&] { CmdVCapOpenClick(program.Table); },
             [&] { CmdVCapCloseClick(program.Table); }, drive, std::chrono::duration<double>(window));
     }
-    std::filesystem::remove_all(drive);
+    RemoveDrive(folder, "recorder");
     return run;
 }
 
@@ -280,7 +280,7 @@ TThroughput PlainThroughput(const std::filesystem::path& folder, const TStreams&
             writer.Board, [&] { writer.Start(); }, [&] { writer.Stop(); }, drive,
             std::chrono::duration<double>(window));
     }
-    std::filesystem::remove_all(drive);
+    RemoveDrive(folder, "plain");
     return run;
 }
 
@@ -294,7 +294,7 @@ TCpu RecorderCpu(const std::filesystem::path& folder, const TStreams& streams, d
         TPacer pacer(program.Board, streams, CpuTick);
         result = MeasureCpu(seconds);
     }
-    std::filesystem::remove_all(drive);
+    RemoveDrive(folder, "recorder-cpu");
     return result;
 }
 
@@ -307,7 +307,7 @@ TCpu PlainCpu(const std::filesystem::path& folder, const TStreams& streams, doub
         TPacer pacer(writer.Board, streams, CpuTick);
         result = MeasureCpu(seconds);
     }
-    std::filesystem::remove_all(drive);
+    RemoveDrive(folder, "plain-cpu");
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/channel_table/ChannelStartup.h"
 #include "app/channel_table/Recording.h"
+#include "platform/DriveIdentity.h"
 #include "platform/DriveMap.h"
 
 namespace talvane::bench {
@@ -32,10 +33,22 @@ std::string FreshDrive(const std::filesystem::path& folder, const std::string& n
     const auto drive = folder / name;
     std::filesystem::remove_all(drive);
     std::filesystem::create_directories(drive);
+    // The drive folders a run remembered are forgotten with their files, so
+    // the new folder is adopted as a disk (not taken for the empty mount
+    // point of one), and nothing is remembered beside the benchmark.
+    const auto memory = folder / "DriveIdentity.txt";
+    std::filesystem::remove(memory);
+    SetDriveIdentityMemory(memory.string());
     TDriveMap map;
     map.Set('D', drive.string());
     SetDriveMap(map);
     return drive.string();
+}
+
+void RemoveDrive(const std::filesystem::path& folder, const std::string& name) {
+    SetDriveIdentityMemory("");
+    std::filesystem::remove(folder / "DriveIdentity.txt");
+    std::filesystem::remove_all(folder / name);
 }
 
 TFakeBoardProgram::TFakeBoardProgram(int channels)

@@ -38,8 +38,12 @@ std::vector<test::TFakePacket> MakeStream(uint32_t seed, int count, size_t minBy
                                           size_t maxBytes);
 
 // Maps drive D to `folder`/`name`, emptied first so runs never see each
-// other's files, and returns that folder's path.
+// other's files, and returns that folder's path. The drive identities are
+// remembered in `folder` (DriveIdentity.txt), started afresh each time.
 std::string FreshDrive(const std::filesystem::path& folder, const std::string& name);
+// Removes what FreshDrive left in `folder` (the drive and its remembered
+// identity) and restores the default identity memory.
+void RemoveDrive(const std::filesystem::path& folder, const std::string& name);
 
 // `channels` channels of the fake board, opened by StartBoards (settings
 // from GlobalConfig, which the caller sets first), not recording. The

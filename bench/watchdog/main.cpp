@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    RemoveDrive(Folder, "watchdog");
     std::filesystem::remove_all(Folder);
     return 0;
 }
