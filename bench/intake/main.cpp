@@ -102,11 +102,14 @@ uint64_t FileBytesUnder(const std::string& folder) {
 // capture (every delivery thread joined) and closes the files.
 class TPlainWriter {
 public:
-    TPlainWriter(std::string drive, TMStreamReadCallback callback) : Sdk(Board.Functions()), Drive(std::move(drive)) {
+    TPlainWriter(std::string drive, TMStreamReadCallback callback)
+        : Sdk(Board.Functions()), Drive(std::move(drive)) {
         Board.TotalDSPs = Channels;
         Files.fill(-1);
         Sdk.MP4Sys_InitDSPs();
-        for (int channel = 0; channel < Channels; ++channel) Handles[channel] = Sdk.MP4Sys_ChannelOpen(channel);
+        for (int channel = 0; channel < Channels; ++channel) {
+            Handles[channel] = Sdk.MP4Sys_ChannelOpen(channel);
+        }
         Sdk.MP4Sys_RegisterStreamReadCallback(callback, this);
     }
     ~TPlainWriter() {
@@ -123,14 +126,16 @@ public:
             Files[channel] = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             Sdk.MP4Sys_StartVideoCapture(Handles[channel]);
         }
+        Started = true;
     }
     void Stop() {
+        if (!Started) return;
         for (int channel = 0; channel < Channels; ++channel) {
-            if (Files[channel] < 0) continue;
             Sdk.MP4Sys_StopVideoCapture(Handles[channel]);
-            close(Files[channel]);
+            if (Files[channel] >= 0) close(Files[channel]);
             Files[channel] = -1;
         }
+        Started = false;
     }
 
     // The plain stream callback: read, then one write.
@@ -154,6 +159,7 @@ private:
     std::string Drive;
     std::array<TMChannelHandle, Channels> Handles{};
     std::array<int, Channels> Files{};
+    bool Started = false;
 };
 
 // ---- CPU time inside the callback ----
@@ -224,7 +230,8 @@ TThroughput MeasureFullSpeed(TFakeBoard& board, const std::function<void()>& sta
     const uint64_t inFiles = FileBytesUnder(drive);
     if (inFiles < all) {
         std::fprintf(stderr, "only %llu of %llu delivered bytes are in the files\n",
-                     static_cast<unsigned long long>(inFiles), static_cast<unsigned long long>(all));
+                     static_cast<unsigned long long>(inFiles),
+                     static_cast<unsigned long long>(all));
     }
     return run;
 }
@@ -251,7 +258,8 @@ TCpu MeasureCpu(double seconds) {
 // The streams over and over, each packet as soon as the previous callback
 // returned.
 void LoopChannels(TFakeBoard& board, const TStreams& streams) {
-    for (int channel = 0; channel < Channels; ++channel) board.SetScript(channel, streams[channel], true);
+    for (int channel = 0; channel < Channels; ++channel)
+        board.SetScript(channel, streams[channel], true);
 }
 
 TThroughput RecorderThroughput(const std::filesystem::path& folder, const TStreams& streams,
@@ -263,7 +271,8 @@ TThroughput RecorderThroughput(const std::filesystem::path& folder, const TStrea
         LoopChannels(program.Board, streams);
         run = MeasureFullSpeed(
             program.Board, [&] { CmdVCapOpenClick(program.Table); },
-            [&] { CmdVCapCloseClick(program.Table); }, drive, std::chrono::duration<double>(window));
+            [&] { CmdVCapCloseClick(program.Table); }, drive,
+            std::chrono::duration<double>(window));
     }
     RemoveDrive(folder, "recorder");
     return run;
@@ -334,7 +343,8 @@ const char* FirstOf(int round) { return round % 2 ? "plain" : "recorder"; }
 template <class TValues>
 void PrintSpread(const char* what, const TValues& values, const char* goal, bool met) {
     std::printf("  median %s %.3f (min %.3f, max %.3f)", what, Median(values),
-                *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
+                *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()));
     if (goal) std::printf(", goal %s: %s", goal, Met(met));
     std::printf("\n");
 }
@@ -344,11 +354,17 @@ void ThroughputRounds(const std::filesystem::path& folder, int rounds, double wi
     for (int channel = 0; channel < Channels; ++channel) {
         streams.push_back(MakeStream(channel + 1, 250, 2000, 60000));
     }
-    std::printf("Full speed: %d channels, packets of 2-60 KB as fast as they are taken, %.1f s a measurement, "
-                "folder %s\n",
-                Channels, window, folder.c_str());
-    const std::function<TThroughput()> plainRun = [&] { return PlainThroughput(folder, streams, window); };
-    const std::function<TThroughput()> recorderRun = [&] { return RecorderThroughput(folder, streams, window); };
+    std::printf(
+        "Full speed: %d channels, packets of 2-60 KB as fast as they are taken, %.1f s a "
+        "measurement, "
+        "folder %s\n",
+        Channels, window, folder.c_str());
+    const std::function<TThroughput()> plainRun = [&] {
+        return PlainThroughput(folder, streams, window);
+    };
+    const std::function<TThroughput()> recorderRun = [&] {
+        return RecorderThroughput(folder, streams, window);
+    };
     // The first writes of a process pay for warming the page cache and the
     // allocator; a round that is not counted takes that cost.
     (void)AlternatingRound(1, plainRun, recorderRun);
@@ -361,16 +377,18 @@ void ThroughputRounds(const std::filesystem::path& folder, int rounds, double wi
         recorderCpu.push_back(recorder.CpuMillisPerMB());
         plainCpu.push_back(plain.CpuMillisPerMB());
         cpuRatios.push_back(recorder.CpuMillisPerMB() / plain.CpuMillisPerMB());
-        std::printf("  round %2d (%s first): recorder %4.0f MB/s, %.3f ms CPU/MB, started in %.1f ms; "
-                    "plain %4.0f MB/s, %.3f ms CPU/MB, started in %.1f ms; ratio %.3f, CPU ratio %.3f\n",
-                    round, FirstOf(round), recorder.MBs(), recorder.CpuMillisPerMB(), recorder.StartSeconds * 1e3,
-                    plain.MBs(), plain.CpuMillisPerMB(), plain.StartSeconds * 1e3, ratios.back(),
-                    cpuRatios.back());
+        std::printf(
+            "  round %2d (%s first): recorder %4.0f MB/s, %.3f ms CPU/MB, started in %.1f ms; "
+            "plain %4.0f MB/s, %.3f ms CPU/MB, started in %.1f ms; ratio %.3f, CPU ratio %.3f\n",
+            round, FirstOf(round), recorder.MBs(), recorder.CpuMillisPerMB(),
+            recorder.StartSeconds * 1e3, plain.MBs(), plain.CpuMillisPerMB(),
+            plain.StartSeconds * 1e3, ratios.back(), cpuRatios.back());
     }
-    std::printf("  median MB/s: recorder %.0f, plain %.0f\n", Median(recorderMBs), Median(plainMBs));
+    std::printf("  median MB/s: recorder %.0f, plain %.0f\n", Median(recorderMBs),
+                Median(plainMBs));
     PrintSpread("MB/s ratio recorder / plain", ratios, ">= 0.95", Median(ratios) >= 0.95);
-    std::printf("  median process CPU per MB: recorder %.3f ms, plain %.3f ms\n", Median(recorderCpu),
-                Median(plainCpu));
+    std::printf("  median process CPU per MB: recorder %.3f ms, plain %.3f ms\n",
+                Median(recorderCpu), Median(plainCpu));
     PrintSpread("CPU-per-MB ratio recorder / plain", cpuRatios, nullptr, false);
 }
 
@@ -379,8 +397,8 @@ void CpuRounds(const std::filesystem::path& folder, int rounds, double seconds) 
     for (int channel = 0; channel < Channels; ++channel) {
         streams.push_back(MakeStream(channel + 100, 250, 20000, 20000));
     }
-    std::printf("CPU: %d channels x 25 packets/s x 20,000 bytes (4 Mbit/s), %.1f s a measurement\n", Channels,
-                seconds);
+    std::printf("CPU: %d channels x 25 packets/s x 20,000 bytes (4 Mbit/s), %.1f s a measurement\n",
+                Channels, seconds);
     const std::function<TCpu()> plainRun = [&] { return PlainCpu(folder, streams, seconds); };
     const std::function<TCpu()> recorderRun = [&] { return RecorderCpu(folder, streams, seconds); };
     std::vector<double> recorderCallback, plainCallback, callbackRatios;
@@ -393,18 +411,22 @@ void CpuRounds(const std::filesystem::path& folder, int rounds, double seconds) 
         recorderProcess.push_back(recorder.ProcessMicros);
         plainProcess.push_back(plain.ProcessMicros);
         processRatios.push_back(recorder.ProcessMicros / plain.ProcessMicros);
-        std::printf("  round %2d (%s first): callback CPU per packet recorder %.1f us, plain %.1f us, ratio %.2f; "
-                    "process CPU per packet recorder %.1f us (%.1f %% of a core), plain %.1f us (%.1f %%); "
-                    "packets/s per channel %.1f / %.1f\n",
-                    round, FirstOf(round), recorder.CallbackMicros, plain.CallbackMicros, callbackRatios.back(),
-                    recorder.ProcessMicros, recorder.ProcessPercent, plain.ProcessMicros, plain.ProcessPercent,
-                    recorder.PacketsPerSecond, plain.PacketsPerSecond);
+        std::printf(
+            "  round %2d (%s first): callback CPU per packet recorder %.1f us, plain %.1f us, "
+            "ratio %.2f; "
+            "process CPU per packet recorder %.1f us (%.1f %% of a core), plain %.1f us (%.1f %%); "
+            "packets/s per channel %.1f / %.1f\n",
+            round, FirstOf(round), recorder.CallbackMicros, plain.CallbackMicros,
+            callbackRatios.back(), recorder.ProcessMicros, recorder.ProcessPercent,
+            plain.ProcessMicros, plain.ProcessPercent, recorder.PacketsPerSecond,
+            plain.PacketsPerSecond);
     }
-    std::printf("  median callback CPU per packet: recorder %.1f us, plain %.1f us\n", Median(recorderCallback),
-                Median(plainCallback));
-    PrintSpread("callback CPU ratio recorder / plain", callbackRatios, "<= 1.3", Median(callbackRatios) <= 1.3);
-    std::printf("  median process CPU per packet: recorder %.1f us, plain %.1f us\n", Median(recorderProcess),
-                Median(plainProcess));
+    std::printf("  median callback CPU per packet: recorder %.1f us, plain %.1f us\n",
+                Median(recorderCallback), Median(plainCallback));
+    PrintSpread("callback CPU ratio recorder / plain", callbackRatios, "<= 1.3",
+                Median(callbackRatios) <= 1.3);
+    std::printf("  median process CPU per packet: recorder %.1f us, plain %.1f us\n",
+                Median(recorderProcess), Median(plainProcess));
     PrintSpread("process CPU ratio recorder / plain", processRatios, nullptr, false);
 }
 

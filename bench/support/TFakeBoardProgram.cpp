@@ -51,8 +51,7 @@ void RemoveDrive(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::remove_all(folder / name);
 }
 
-TFakeBoardProgram::TFakeBoardProgram(int channels)
-    : Sdk(Board.Functions()), Table(Sdk, Port) {
+TFakeBoardProgram::TFakeBoardProgram(int channels) : Sdk(Board.Functions()), Table(Sdk, Port) {
     Board.TotalDSPs = channels;
     // The shutdown's two 100 ms pauses are for a real board; the fake
     // needs none and a benchmark round should not wait for them.

@@ -17,7 +17,8 @@ void Tick(test::TFakeBoard& board, const TStreams& streams, std::chrono::microse
     for (size_t i = 0; !stop.stop_requested(); ++i) {
         for (size_t channel = 0; channel < streams.size(); ++channel) {
             const auto& stream = streams[channel];
-            if (!stream.empty()) board.Append(static_cast<int32_t>(channel), {stream[i % stream.size()]});
+            if (stream.empty()) continue;
+            board.Append(static_cast<int32_t>(channel), {stream[i % stream.size()]});
         }
         next += tick;
         std::unique_lock lock(mutex);
@@ -28,6 +29,8 @@ void Tick(test::TFakeBoard& board, const TStreams& streams, std::chrono::microse
 }  // namespace
 
 TPacer::TPacer(test::TFakeBoard& board, const TStreams& streams, std::chrono::microseconds tick)
-    : Thread([&board, &streams, tick](std::stop_token stop) { Tick(board, streams, tick, stop); }) {}
+    : Thread([&board, &streams, tick](std::stop_token stop) {
+          Tick(board, streams, tick, stop);
+      }) {}
 
 }  // namespace talvane::bench
