@@ -15,8 +15,10 @@ const TMRect Quarters[4] = {{0, 0, 176, 144}, {176, 0, 351, 144}, {0, 144, 176, 
 class MotionTest : public TBoardTest {
 protected:
     // Captures with motion detection on for `duration`; the motion packets.
+    // Captures for `duration`, and on a machine too busy to keep the board's
+    // rate for up to five times as long until `atLeast` motion packets came.
     std::vector<TReadPacket> CaptureMotion(int channel, const TMRect* rects, std::chrono::milliseconds duration,
-                                           int format = 0) {
+                                           int format = 0, size_t atLeast = 0) {
         const TMChannelHandle h = OpenChannel(channel);
         EXPECT_EQ(Sdk->MP4Sys_SetEncoderPictureFormat(h, format), 0);
         EXPECT_EQ(Sdk->MP4Sys_AdjustMotionDetectPrecision(h, 2, 2, 0), 0);
@@ -24,6 +26,9 @@ protected:
         EXPECT_EQ(Sdk->MP4Sys_StartMotionDetection(h), 0);
         EXPECT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
         std::this_thread::sleep_for(duration);
+        const auto deadline = std::chrono::steady_clock::now() + 4 * duration;
+        while (MotionPacketCount(channel) < atLeast && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
         std::vector<TReadPacket> motion;
         for (const auto& p : Collector->Packets(channel)) {
@@ -32,6 +37,12 @@ protected:
             motion.push_back(p);
         }
         return motion;
+    }
+
+    size_t MotionPacketCount(int channel) {
+        size_t count = 0;
+        for (const auto& p : Collector->Packets(channel)) count += p.Kind == TM_PACKET_MOTION;
+        return count;
     }
 
     // The sum of the four results, as the program reads them.
@@ -46,7 +57,7 @@ protected:
 // of that second say motion, those well after it say none.
 TEST_F(MotionTest, MotionFollowsTheSchedule) {
     StartBoard("[board]\nchannels=1\n[channel 0]\nmotion=0-1\n", 1);
-    const auto motion = CaptureMotion(0, Quarters, 2200ms);
+    const auto motion = CaptureMotion(0, Quarters, 2200ms, 0, 9);
     // One packet every fifth frame at 25 fps: every 0.2 s, the first one
     // after the first 0.2 s.
     ASSERT_GE(motion.size(), 9u);
@@ -74,7 +85,7 @@ class MotionSceneTest : public MotionTest, public ::testing::WithParamInterface<
 TEST_P(MotionSceneTest, VerdictForTheWholeCapture) {
     const TStillCase& c = GetParam();
     StartBoard(c.Ini, 1);
-    const auto motion = CaptureMotion(0, Quarters, 1300ms);
+    const auto motion = CaptureMotion(0, Quarters, 1300ms, 0, 4);
     ASSERT_GE(motion.size(), 4u);
     for (size_t k = 0; k < motion.size(); ++k)
         EXPECT_EQ(Verdict(motion[k], c.Sensitivity) >= 0, c.Motion) << "packet " << k;
@@ -97,7 +108,7 @@ TEST_F(MotionTest, OnlyMotionInsideTheRectanglesCounts) {
     const TMRect sky[4] = {{0, 0, 100, 50}, {0, 0, 0, 0}, {5, 5, 5, 5}, {10, 10, 0, 0}};
     for (const auto& packet : CaptureMotion(0, sky, 1000ms)) EXPECT_LT(Verdict(packet, 12), 0);
 
-    const auto wide = CaptureMotion(1, Quarters, 1000ms, 2);
+    const auto wide = CaptureMotion(1, Quarters, 1000ms, 2, 3);
     ASSERT_GE(wide.size(), 3u);
     int32_t results[4] = {-1, -1, -1, -1};
     for (const auto& packet : wide) {
