@@ -18,6 +18,7 @@
 #include "config/Helpers.h"
 #include "platform/DriveMap.h"
 #include "platform/NativeFile.h"
+#include "storage/CleanupReport.h"
 
 namespace talvane {
 namespace {
@@ -201,6 +202,7 @@ void TFileManagerThread::CleanupPass(const std::vector<std::string>& roots) {
 
 bool TFileManagerThread::DeleteDay(const std::chrono::year_month_day& day,
                                    const std::vector<std::string>& candidates) {
+    const TDayBytes taken = DayBytesByDrive(DayText(day), candidates);
     // The first folder of that date in list order, then the same day on
     // every root and folders named with it plus a suffix.
     for (const auto& candidate : candidates) {
@@ -216,6 +218,7 @@ bool TFileManagerThread::DeleteDay(const std::chrono::year_month_day& day,
         (void)DeleteTree(candidate, true, false);
         if (FolderExists(candidate)) removed = false;
     }
+    if (removed) ReportDayDeleted(dayText, taken);
     return removed;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/channel_table/ChannelSettings.h"
 #include "app/channel_table/RecordFiles.h"
+#include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/StreamIntake.h"
 
 namespace talvane {
@@ -74,6 +75,8 @@ void ShutdownBoards(TChannelTable& table) {
             state.Capturing = false;
         }
         std::lock_guard lock(state.Lock);
+        if (state.Recording)
+            EmitChannelEvent(TEventKind::RecordingStopped, channel, state.FilePath, state.FileBytes);
         FinishRecordFile(state);
     }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/channel_table/RecorderEvents.h"
 #include "config/Helpers.h"
 #include "platform/DriveMap.h"
 #include "platform/NativeFile.h"
@@ -126,6 +127,7 @@ void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
         !FileSwitchDue(channel.FileBytes, settings.MaxFileSize, channel.RecordDrive)) {
         return;
     }
+    const TFileBefore before = FileBeforeSwitch(channel, packetLength);
     FinishRecordFile(channel);
     const std::string path = BuildRecordPath(channel, index, settings);
     channel.AwaitingDrive = path.empty();
@@ -145,6 +147,7 @@ void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
         (void)DeleteNativeFile(path);
         GiveUpRecordFile(channel, 0);
     }
+    NoteFileSwitch(before, channel, index);
 }
 
 bool WriteIFrameCapture(const std::string& captureFrameDir, int32_t index,
@@ -158,6 +161,7 @@ bool WriteIFrameCapture(const std::string& captureFrameDir, int32_t index,
     if (!file.IsOpen()) return false;
     (void)file.Write(header, static_cast<size_t>(headerLength));
     (void)file.Write(packet, static_cast<size_t>(length));
+    EmitChannelEvent(TEventKind::IFrameSaved, index, path);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/channel_table/ChannelSettings.h"
 #include "app/channel_table/RecordFiles.h"
+#include "app/channel_table/RecorderEvents.h"
 #include "config/Config.h"
 #include "platform/NativeFile.h"
 
@@ -63,6 +64,7 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
     state.Capturing = true;
     state.Recording = true;
     table.Port.SetRecordIndicator(channel, 1);
+    EmitChannelEvent(TEventKind::RecordingStarted, channel, createdPath);
     return true;
 }
 
@@ -73,6 +75,8 @@ void StopRecording(TChannelTable& table, int32_t channel) {
     // waiting for the channel's lock.
     table.Sdk.MP4Sys_StopVideoCapture(table.ChannelHandle[channel]);
     state.Capturing = false;
+    const bool wasRecording = state.Recording;
+    const TFileBefore finished = CurrentFile(state);
     {
         std::lock_guard lock(state.Lock);
         FinishRecordFile(state);
@@ -81,6 +85,8 @@ void StopRecording(TChannelTable& table, int32_t channel) {
     state.Recording = false;
     state.WithoutFile = false;
     table.Port.SetRecordIndicator(channel, 0);
+    if (wasRecording)
+        EmitChannelEvent(TEventKind::RecordingStopped, channel, finished.File, finished.Bytes);
 }
 
 void ToggleRecording(TChannelTable& table, int32_t channel) {

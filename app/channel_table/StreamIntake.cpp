@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "app/channel_table/RecordFiles.h"
+#include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/TChannelTable.h"
 #include "config/Config.h"
 
@@ -75,6 +76,7 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
         ++state.Dropped.BadLengths;
         return;
     }
+    state.Intake.Add(length);
 
     const TIntakeSettings settings = IntakeSettingsOf(channel, kind == IFramePacket);
 
@@ -85,7 +87,7 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
         table.Sdk.MP4Sys_MotionAnalyzer(h, packet, settings.Alarm_Sensetive, results);
         const int64_t sum = int64_t{results[0]} + results[1] + results[2] + results[3];
         motionFound = sum >= 0;
-        state.MotionFlag = motionFound;
+        NoteMotionFlag(state, channel, motionFound);
         table.Port.RequestRepaint();
     }
 

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "Unit/AlarmFile.h"
+#include "app/channel_table/IntakeCounts.h"
 #include "app/channel_table/TWindowPort.h"
 #include "capture/TTmSdk.h"
 
@@ -101,6 +102,9 @@ struct TChannel {
     // The channel's MP4Sys_ChannelOpen gave a usable handle (0 or more).
     bool Opened = false;
     TMRect PreviewRect{};  // where the preview is drawn; the window writes it
+
+    // ---- intake totals, any thread ----
+    TIntakeCounts Intake;
 };
 
 class TChannelTable {

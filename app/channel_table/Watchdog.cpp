@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/channel_table/ChannelSettings.h"
+#include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/Recording.h"
 
 namespace talvane {
@@ -22,6 +23,7 @@ TDigest AreaDigest(const uint8_t* data, size_t length) {
 void ResetChannel(TChannelTable& table, int32_t channel) {
     TTmSdk& sdk = table.Sdk;
     TChannel& state = table.Channel[channel];
+    EmitChannelEvent(TEventKind::WatchdogReset, channel);
     StopRecording(table, channel);
     sdk.MP4Sys_StopVideoPreview(table.ChannelHandle[channel]);
     sdk.MP4Sys_ChannelClose(table.ChannelHandle[channel]);

@@ -1,0 +1,50 @@
+#include "app/events/EventText.h"
+
+namespace talvane {
+namespace {
+
+const char* KindText(TEventKind kind) {
+    switch (kind) {
+        case TEventKind::ProgramStarted: return "程序启动";
+        case TEventKind::ProgramStopped: return "程序停止";
+        case TEventKind::RecordingStarted: return "开始录像";
+        case TEventKind::RecordingStopped: return "停止录像";
+        case TEventKind::FileSwitched: return "文件切换";
+        case TEventKind::MotionBegan: return "移动开始";
+        case TEventKind::MotionEnded: return "移动结束";
+        case TEventKind::WatchdogReset: return "看门狗复位";
+        case TEventKind::NoDriveWithRoom: return "没有空间足够的磁盘";
+        case TEventKind::DriveRoomAgain: return "磁盘空间恢复";
+        case TEventKind::CleanupDeletedDay: return "清理删除了";
+        case TEventKind::SnapshotSaved: return "截图已保存";
+        case TEventKind::IFrameSaved: return "I帧已保存";
+    }
+    return "?";
+}
+
+}  // namespace
+
+std::string EventText(const TRecorderEvent& event) {
+    std::string text = "事件";
+    if (event.Channel >= 0) text += " 通道 " + std::to_string(event.Channel + 1);
+    text += ": ";
+    text += KindText(event.Kind);
+    switch (event.Kind) {
+        case TEventKind::FileSwitched:
+            text += " " + event.OldFile + " -> " + event.File + " (" + std::to_string(event.Bytes) + " 字节)";
+            break;
+        case TEventKind::RecordingStopped:
+            text += " " + event.File + " (" + std::to_string(event.Bytes) + " 字节)";
+            break;
+        case TEventKind::CleanupDeletedDay:
+            text += " " + std::string(1, event.Drive) + " 盘 " + event.Day + ", 释放 " +
+                    std::to_string(event.FreedMB) + " MB";
+            break;
+        default:
+            if (!event.File.empty()) text += " " + event.File;
+            break;
+    }
+    return text;
+}
+
+}  // namespace talvane

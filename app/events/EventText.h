@@ -1,0 +1,13 @@
+// One line of text for an event, as the headless status report prints it:
+// "事件 通道 2: 文件切换 D:\...\1-1-20261212210000.MPG -> D:\...\1-1-20261212210312.MPG (1048590 字节)"
+#pragma once
+
+#include <string>
+
+#include "app/events/TRecorderEvent.h"
+
+namespace talvane {
+
+std::string EventText(const TRecorderEvent& event);
+
+}  // namespace talvane

@@ -1,0 +1,24 @@
+#include "app/events/TRecorderEvent.h"
+
+namespace talvane {
+
+const char* EventKindName(TEventKind kind) {
+    switch (kind) {
+        case TEventKind::ProgramStarted: return "program_started";
+        case TEventKind::ProgramStopped: return "program_stopped";
+        case TEventKind::RecordingStarted: return "recording_started";
+        case TEventKind::RecordingStopped: return "recording_stopped";
+        case TEventKind::FileSwitched: return "file_switched";
+        case TEventKind::MotionBegan: return "motion_began";
+        case TEventKind::MotionEnded: return "motion_ended";
+        case TEventKind::WatchdogReset: return "watchdog_reset";
+        case TEventKind::NoDriveWithRoom: return "no_drive_with_room";
+        case TEventKind::DriveRoomAgain: return "drive_room_again";
+        case TEventKind::CleanupDeletedDay: return "cleanup_deleted_day";
+        case TEventKind::SnapshotSaved: return "snapshot_saved";
+        case TEventKind::IFrameSaved: return "iframe_saved";
+    }
+    return "unknown";
+}
+
+}  // namespace talvane

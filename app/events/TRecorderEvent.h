@@ -1,0 +1,46 @@
+// What the recorder tells its listeners: one small value per happening.
+//
+// Events are values, copied into every listener's queue; nothing in them
+// points into the recorder. They are rare (starts, switches, motion edges,
+// resets, cleanup): no event is made per packet.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace talvane {
+
+enum class TEventKind : uint8_t {
+    ProgramStarted,
+    ProgramStopped,
+    RecordingStarted,   // File: the new file
+    RecordingStopped,   // File: the finished file, Bytes: bytes counted into it
+    FileSwitched,       // OldFile/Bytes: the finished file, File: the new one
+    MotionBegan,        // on a channel recording on motion
+    MotionEnded,
+    WatchdogReset,      // the watchdog found the channel stalled and resets it
+    NoDriveWithRoom,    // a recording channel found no drive of its range with room
+    DriveRoomAgain,     // ... and has a file again (File, Drive)
+    CleanupDeletedDay,  // Day deleted on Drive, FreedMB freed there
+    SnapshotSaved,      // File: the picture
+    IFrameSaved,        // File: the I-frame capture
+};
+
+// The event's name in reports: "recording_started", "file_switched", ...
+const char* EventKindName(TEventKind kind);
+
+struct TRecorderEvent {
+    TEventKind Kind = TEventKind::ProgramStarted;
+    // Channel index 0..15; -1 for events of the program or a drive.
+    int32_t Channel = -1;
+    std::string File;
+    std::string OldFile;
+    uint64_t Bytes = 0;
+    char Drive = 0;       // drive letter, 0 = none
+    std::string Day;      // "yyyymmdd"
+    int64_t FreedMB = 0;
+    std::chrono::system_clock::time_point Time{};  // set when emitted
+};
+
+}  // namespace talvane
