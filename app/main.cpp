@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/channel_table/RecorderEvents.h"
 #include "app/headless/Headless.h"
 #include "app/main_window/TFrmMain.h"
+#include "app/mqtt/MqttReporting.h"
 #include "capture/TTmSdk.h"
 #include "config/Config.h"
 #include "platform/DriveMap.h"
@@ -81,10 +83,13 @@ int RunWindow(int argc, char** argv) {
     int result = 0;
     {
         talvane::TFrmMain window(sdk);
+        const auto mqtt = talvane::StartMqttReporting(window.Channels());
+        talvane::EmitChannelEvent(talvane::TEventKind::ProgramStarted, -1);
         window.show();
         if (const std::string problem = talvane::ConfigReadProblem(); !problem.empty())
             ShowConfigProblemBox(problem);
         result = app.exec();
+        talvane::EmitChannelEvent(talvane::TEventKind::ProgramStopped, -1);
     }
     sdk.FreeSdk();
     return result;

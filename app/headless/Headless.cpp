@@ -9,11 +9,14 @@
 #include <string>
 
 #include "app/channel_table/ChannelStartup.h"
+#include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/TChannelTable.h"
 #include "app/channel_table/Watchdog.h"
 #include "app/headless/THeadlessPort.h"
 #include "app/headless/StatusLine.h"
+#include "app/headless/TEventLines.h"
+#include "app/mqtt/MqttReporting.h"
 #include "capture/TTmSdk.h"
 #include "config/Config.h"
 #include "platform/DriveMap.h"
@@ -132,6 +135,9 @@ int RunHeadless(int argc, char** argv) {
                     sdk.IsLoaded() ? sdk.LoadedPath().c_str() : "未找到",
                     HostPath("D:\\").value_or("未映射").c_str());
         std::fflush(stdout);
+        const TEventLines eventLines;
+        const auto mqtt = StartMqttReporting(table);
+        EmitChannelEvent(TEventKind::ProgramStarted, -1);
         if (options.Record) CmdVCapOpenClick(table);
 
         const auto started = Clock::now();
@@ -158,6 +164,7 @@ int RunHeadless(int argc, char** argv) {
         std::fflush(stdout);
         PrintStatus(table);
         ShutdownBoards(table);
+        EmitChannelEvent(TEventKind::ProgramStopped, -1);
     }
     // A cleanup pass still deleting gets a moment to finish its folder; it
     // owns everything it uses, so one cut short at exit does no harm.
