@@ -20,6 +20,7 @@
 #include "app/channel_table/RecorderEvents.h"
 #include "app/headless/Headless.h"
 #include "app/main_window/TFrmMain.h"
+#include "app/main_window/TRecordHints.h"
 #include "app/mqtt/MqttReporting.h"
 #include "capture/TTmSdk.h"
 #include "config/Config.h"
@@ -83,6 +84,7 @@ int RunWindow(int argc, char** argv) {
     int result = 0;
     {
         talvane::TFrmMain window(sdk);
+        talvane::TRecordHints hints(window);
         const auto mqtt = talvane::StartMqttReporting(window.Channels());
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStarted, -1);
         window.show();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/Watchdog.h"
 #include "app/main_window/ClockText.h"
 #include "app/main_window/TFrmMain.h"
@@ -66,6 +67,7 @@ void TFrmMain::CmdCapImageClick() {
         (void)::unlink(hostName->c_str());
         return;
     }
+    EmitChannelEvent(TEventKind::SnapshotSaved, channel, fileName);
     TMessage message;
     message.Text = "截图成功！";
     message.Caption = "提示";
