@@ -1,6 +1,7 @@
 #include "app/mqtt/TMqttClient.h"
 
 #include <mosquitto.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -284,6 +285,8 @@ TMqttClient::~TMqttClient() {
 uint64_t TMqttClient::DroppedEvents() const { return Events->Queue().Dropped() + LostOnSend.load(); }
 
 void TMqttClient::Run(std::stop_token stop) {
+    // Named, so top, ps and the benchmark can tell it from the board threads.
+    (void)pthread_setname_np(pthread_self(), "talvane-mqtt");
     TSession session(*this);
     if (!session.Setup()) return;
     Report("reporting to " + Settings.Describe());

@@ -70,6 +70,7 @@ void TMqttSubscriber::OnMessage(mosquitto*, void* self, const mosquitto_message*
     received.Topic = message->topic;
     received.Payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
     received.Retained = message->retain;
+    received.At = std::chrono::system_clock::now();
     std::lock_guard guard(subscriber.Lock);
     subscriber.Received.push_back(std::move(received));
 }

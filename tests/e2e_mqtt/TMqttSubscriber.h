@@ -17,6 +17,7 @@ struct TReceived {
     std::string Topic;
     std::string Payload;
     bool Retained = false;
+    std::chrono::system_clock::time_point At;  // when it arrived
 };
 
 class TMqttSubscriber {
