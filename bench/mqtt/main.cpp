@@ -1,7 +1,7 @@
 // What reporting costs.
 //
-// 1. Emit: wall time per RecorderEvents().Emit with 0, 1 and 3 listeners
-//    (each a queue with room; nobody drains during the loop).
+// 1. Emit: wall time per Emit with 0, 1 and 3 listeners (each a queue with
+//    room, emptied between batches of 1000 outside the timing).
 // 2. Intake: the one addition to every packet's handling, the intake
 //    totals (TIntakeCounts::Add), in ns per packet.
 // 3. MQTT on a real broker, 16 channels of health at Interval=1:
@@ -42,22 +42,31 @@ double NsPer(Clock::duration span, uint64_t count) {
 }
 
 void BenchEmit() {
-    constexpr uint64_t Count = 1000000;
+    constexpr uint64_t Batch = 1000;
+    constexpr uint64_t Batches = 1000;
     for (int listeners : {0, 1, 3}) {
         TEventBus bus;
         std::vector<std::unique_ptr<TEventSubscription>> subscriptions;
-        for (int i = 0; i < listeners; ++i) subscriptions.push_back(bus.Subscribe(Count));
+        for (int i = 0; i < listeners; ++i) subscriptions.push_back(bus.Subscribe(Batch));
         TRecorderEvent event;
         event.Kind = TEventKind::FileSwitched;
         event.Channel = 3;
         event.OldFile = "D:\\DVRDAT\\20261213\\4\\CC\\3-1-20261213010000.MPG";
         event.File = "D:\\DVRDAT\\20261213\\4\\CC\\3-1-20261213010312.MPG";
-        const auto start = Clock::now();
-        for (uint64_t i = 0; i < Count; ++i) {
-            event.Bytes = i;
-            bus.Emit(event);
+        Clock::duration emitting{};
+        for (uint64_t batch = 0; batch < Batches; ++batch) {
+            const auto start = Clock::now();
+            for (uint64_t i = 0; i < Batch; ++i) {
+                event.Bytes = i;
+                bus.Emit(event);
+            }
+            emitting += Clock::now() - start;
+            // The listeners' side, not timed: their queues empty again.
+            for (auto& subscription : subscriptions)
+                while (subscription->Queue().TryPop()) {
+                }
         }
-        std::printf("emit, %d listener(s): %.0f ns per event\n", listeners, NsPer(Clock::now() - start, Count));
+        std::printf("emit, %d listener(s): %.0f ns per event\n", listeners, NsPer(emitting, Batch * Batches));
     }
 }
 
