@@ -33,19 +33,7 @@ TFileBefore FileBeforeSwitch(const TChannel& state, int32_t packetLength) {
 }
 
 void NoteFileSwitch(const TFileBefore& before, const TChannel& after, int32_t channel) {
-    const bool opened = after.FileHandle != -1;
-    if (!before.AwaitingDrive && after.AwaitingDrive) {
-        EmitChannelEvent(TEventKind::NoDriveWithRoom, channel);
-    }
-    if (before.AwaitingDrive && !after.AwaitingDrive) {
-        TRecorderEvent event;
-        event.Kind = TEventKind::DriveRoomAgain;
-        event.Channel = channel;
-        event.Drive = after.RecordDrive;
-        event.File = after.FilePath;
-        RecorderEvents().Emit(std::move(event));
-    }
-    if (!opened) return;
+    if (after.FileHandle == -1) return;
     TRecorderEvent event;
     event.Kind = TEventKind::FileSwitched;
     event.Channel = channel;
@@ -53,6 +41,20 @@ void NoteFileSwitch(const TFileBefore& before, const TChannel& after, int32_t ch
     event.Bytes = before.Bytes;
     event.File = after.FilePath;
     event.Drive = after.RecordDrive;
+    RecorderEvents().Emit(std::move(event));
+}
+
+TDriveWatch::~TDriveWatch() {
+    if (WasAwaiting == State.AwaitingDrive) return;
+    if (State.AwaitingDrive) {
+        EmitChannelEvent(TEventKind::NoDriveWithRoom, Channel);
+        return;
+    }
+    TRecorderEvent event;
+    event.Kind = TEventKind::DriveRoomAgain;
+    event.Channel = Channel;
+    event.Drive = State.RecordDrive;
+    event.File = State.FilePath;
     RecorderEvents().Emit(std::move(event));
 }
 

@@ -92,6 +92,7 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
     }
 
     std::lock_guard lock(state.Lock);
+    const TDriveWatch drives(state, channel);
     if (kind == HeaderPacket) StoreStreamHeader(state, packet, length);
     if (kind == IFramePacket) {
         (void)WriteIFrameCapture(settings.CaptureFrameDir, channel, state.StreamHeader.data(),

@@ -121,10 +121,10 @@ TEST_F(RecorderEventsTest, NoDriveWithRoomIsReportedOnceAndRoomAgainWithTheNewFi
 
     const auto events = Taken();
     ASSERT_EQ(Kinds(events), (std::vector<std::string>{"recording_started@0", "no_drive_with_room@0",
-                                                       "drive_room_again@0", "file_switched@0"}));
-    EXPECT_EQ(events[2].Drive, 'D');
+                                                       "file_switched@0", "drive_room_again@0"}));
+    EXPECT_EQ(events[2].OldFile, "");  // it came from no file
     EXPECT_EQ(events[2].File, resumed);
-    EXPECT_EQ(events[3].OldFile, "");  // it came from no file
+    EXPECT_EQ(events[3].Drive, 'D');
     EXPECT_EQ(events[3].File, resumed);
 }
 

@@ -13,6 +13,7 @@
 #include "Unit/AlarmFile.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/StreamIntake.h"
+#include "app/events/TEventBus.h"
 #include "platform/MessageBox.h"
 
 namespace talvane::test {
@@ -134,6 +135,30 @@ TEST_F(WriteFailureTest, TheOutOfMemoryBoxIsShownWithoutTheChannelLockHeld) {
     SetMessageBoxHandler(old);
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(lockFree);
+}
+
+// Listeners learn of a refused write as of a switch that found no drive:
+// once, however many packets follow, and again when a file takes packets.
+TEST_F(WriteFailureTest, ARefusedWriteIsReportedOnceAndTheNewFileWhenRoomIsBack) {
+    auto listener = RecorderEvents().Subscribe(64);
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    DeliverStart();
+    {
+        TFileSizeLimit full(40 + 3000 + 1500 + 700);
+        Board.Deliver(0, P);
+        Board.Deliver(0, P);
+        Board.Deliver(0, Key);  // a start point retries: the disk is still full
+    }
+    Board.Deliver(0, Key);
+    std::vector<TRecorderEvent> events;
+    while (auto event = listener->Queue().TryPop()) events.push_back(std::move(*event));
+    std::vector<TEventKind> kinds;
+    for (const auto& event : events) kinds.push_back(event.Kind);
+    ASSERT_EQ(kinds, (std::vector<TEventKind>{TEventKind::RecordingStarted, TEventKind::NoDriveWithRoom,
+                                              TEventKind::FileSwitched, TEventKind::DriveRoomAgain}));
+    EXPECT_EQ(events[3].File, events[2].File);
+    std::lock_guard lock(Channel().Lock);
+    EXPECT_EQ(events[3].File, Channel().FilePath);
 }
 
 }  // namespace
