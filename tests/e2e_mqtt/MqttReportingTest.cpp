@@ -375,5 +375,32 @@ TEST_F(MqttReporting, AWrongPasswordIsToldOnceAndRecordingGoesOn) {
     ExpectEveryDeliveredByteOnDisk(0);
 }
 
+// The window program reports through the same client: started, its
+// channel's health, stopped cleanly on SIGTERM.
+TEST_F(MqttReporting, TheWindowProgramReportsToo) {
+    TMosquittoBroker broker(Folder.Root());
+    ASSERT_TRUE(broker.Start()) << broker.Problem();
+    TMqttSubscriber subscriber(broker.Port(), Topic);
+    ASSERT_TRUE(subscriber.WaitSubscribed(30s));
+    TIniText config;
+    Channels(config, 2);
+    Mqtt(config, broker);
+    Folder.WriteConfig(config);
+    Boards(2);
+
+    TRunOptions options;
+    options.Set = {"QT_QPA_PLATFORM=offscreen"};
+    TProgramRun run(Folder, {}, options);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent(subscriber, "program_started"); }, 60s)) << run.Errors();
+    ASSERT_TRUE(WaitUntil([&] { return !subscriber.PayloadsOn(Topic + "/channel/2").empty(); }, 30s));
+    EXPECT_EQ(Field(subscriber.PayloadsOn(Topic + "/channel/2").front(), "state"), "idle");
+    run.Signal(SIGTERM);
+    ExpectCleanRun(run, 60s, Password);
+    ASSERT_TRUE(WaitUntil([&] { return subscriber.PayloadsOn(Topic + "/online").size() == 2; }, 30s));
+    EXPECT_EQ(subscriber.PayloadsOn(Topic + "/online"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_TRUE(HasEvent(subscriber, "program_stopped"));
+}
+
 }  // namespace
 }  // namespace talvane::e2e
