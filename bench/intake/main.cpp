@@ -52,8 +52,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/channel_table/ChannelHealth.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/StreamIntake.h"
+#include "app/mqtt/TMqttClient.h"
 #include "bench/support/TFakeBoardProgram.h"
 #include "bench/support/TPacer.h"
 #include "config/Config.h"
@@ -293,12 +295,32 @@ TThroughput PlainThroughput(const std::filesystem::path& folder, const TStreams&
     return run;
 }
 
+// With TALVANE_BENCH_MQTT_PORT=<port> the recorder's CPU runs also report
+// events and the 16 channels' health (Interval 1 s) to a broker on
+// 127.0.0.1:<port>, so runs with and without show what MQTT adds.
+std::unique_ptr<TMqttClient> MqttIfAsked(TChannelTable& table) {
+    const char* port = std::getenv("TALVANE_BENCH_MQTT_PORT");
+    if (!port) return nullptr;
+    TMqttSettings settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = std::atoi(port);
+    settings.Topic = "bench/intake";
+    settings.IntervalSeconds = 1;
+    return std::make_unique<TMqttClient>(settings, [&table] {
+        std::vector<TChannelHealth> sample;
+        for (int32_t channel = 0; channel < Channels; ++channel)
+            sample.push_back(ReadChannelHealth(table, channel));
+        return sample;
+    });
+}
+
 TCpu RecorderCpu(const std::filesystem::path& folder, const TStreams& streams, double seconds) {
     const std::string drive = FreshDrive(folder, "recorder-cpu");
     TCpu result;
     {
         TFakeBoardProgram program(Channels);
         program.Board.RegisterStreamReadCallback(&Metered<&StreamReadCallback>, &program.Table);
+        const auto mqtt = MqttIfAsked(program.Table);
         CmdVCapOpenClick(program.Table);
         TPacer pacer(program.Board, streams, CpuTick);
         result = MeasureCpu(seconds);
