@@ -32,7 +32,9 @@ TEST_P(CameraInputTest, ReadsTheSource) {
     EXPECT_EQ(input->Url, c.Url);
     EXPECT_EQ(input->ProtocolWhitelist, c.Whitelist);
     // Never "file" for a network input: a stream cannot lead to a local file.
-    if (c.Kind == TCameraKind::Network) EXPECT_EQ(input->ProtocolWhitelist.find("file"), std::string::npos);
+    if (c.Kind == TCameraKind::Network) {
+        EXPECT_EQ(input->ProtocolWhitelist.find("file"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
