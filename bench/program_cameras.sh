@@ -62,6 +62,13 @@ ticks() {
     stat=${stat##*) }
     awk '{ print $12 + $13 }' <<<"$stat"
 }
+# Running, not ended (an ended child stays a zombie until it is reaped).
+alive() {
+    local stat
+    stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
 now() { date +%s.%N; }
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -131,7 +138,7 @@ for n in $counts; do
         pid=
         stop=$(now)
         load_after=$(loadavg)
-        if ! kill -0 "$server" 2>/dev/null; then
+        if ! alive "$server"; then
             echo "  $n channels, run $run: the camera server ended during the run; its log:" >&2
             cat "$root/rtsp.log" >&2
             exit 1
