@@ -56,20 +56,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ticks() {
-    local stat
-    stat=$(<"/proc/$1/stat")
-    stat=${stat##*) }
-    awk '{ print $12 + $13 }' <<<"$stat"
-}
-# Running, not ended (an ended child stays a zombie until it is reaped).
-alive() {
-    local stat
-    stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
-    stat=${stat##*) }
-    [[ ${stat%% *} != Z ]]
-}
-now() { date +%s.%N; }
+source "$here/process_stat.sh"
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

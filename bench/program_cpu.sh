@@ -32,16 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# utime + stime in clock ticks. The command name sits in parentheses and may
-# hold spaces, so fields are counted after its closing one.
-ticks() {
-    local stat
-    stat=$(<"/proc/$1/stat")
-    stat=${stat##*) }
-    awk '{ print $12 + $13 }' <<<"$stat"
-}
-
-now() { date +%s.%N; }
+source "$(dirname "$0")/process_stat.sh"
 
 echo "program CPU per channel: talvane --headless, $channels simulated channels recording, ${seconds} s measured after ${settle} s, $runs runs"
 results=()
