@@ -3,12 +3,14 @@
 #
 #   headless_check <build folder>     sets HEADLESS_BIN; exits 2 when the
 #                                     program or libtmSDK.so is missing
-#   headless_start <dir> <channels> <run seconds>
+#   headless_start <dir> <channels> <run seconds> [board line]...
 #                                     copies both into <dir>/prog with a
 #                                     Config.ini mapping drive D to <dir>/D
-#                                     and a tmSDK.ini of <channels> channels,
-#                                     starts it (output in <dir>/log) and
-#                                     sets HEADLESS_PID
+#                                     and a tmSDK.ini of <channels> channels
+#                                     (the board lines, e.g. source=URL,
+#                                     added to its [board]), starts it
+#                                     (output in <dir>/log) and sets
+#                                     HEADLESS_PID
 #   headless_stop                     SIGTERM, then waits; returns non-zero
 #                                     (log printed) when the program failed
 #   headless_cleanup                  for an EXIT trap: stops a program
@@ -32,10 +34,14 @@ headless_check() {
 
 headless_start() {
     local dir=$1 channels=$2 runSeconds=$3
+    shift 3
     mkdir -p "$dir/prog" "$dir/D" "$dir/cwd"
     cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$dir/prog/"
     printf '[Drives]\nD=%s\n' "$dir/D" >"$dir/prog/Config.ini"
-    printf '[board]\nchannels=%d\n' "$channels" >"$dir/prog/tmSDK.ini"
+    {
+        printf '[board]\nchannels=%d\n' "$channels"
+        if [[ $# -gt 0 ]]; then printf '%s\n' "$@"; fi
+    } >"$dir/prog/tmSDK.ini"
     HEADLESS_LOG=$dir/log
     (cd "$dir/cwd" && exec env -u TALVANE_SIM_CONFIG -u DISPLAY -u WAYLAND_DISPLAY \
         "$dir/prog/talvane" --headless --status-seconds=10 --run-seconds="$runSeconds") \

@@ -34,29 +34,25 @@ if [[ $# -lt 1 ]]; then
     exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$1/bin
 seconds=${2:-30}
 counts=${3:-4 8 12 16}
 runs=${4:-1}
 connect_timeout=60
-if [[ ! -x $bin/talvane || ! -f $bin/libtmSDK.so ]]; then
-    echo "$0: $bin/talvane or $bin/libtmSDK.so is missing; build the talvane and tmSDK targets first" >&2
-    exit 2
-fi
+source "$here/headless.sh"
+source "$here/process_stat.sh"
+headless_check "$1"
 
 hz=$(getconf CLK_TCK)
 cores=$(nproc)
 root=$(mktemp -d /tmp/talvane-cameras-XXXXXX)
-pid=
 server=
 cleanup() {
-    if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    headless_cleanup
     if [[ -n $server ]]; then kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
     rm -rf "$root"
 }
 trap cleanup EXIT
 
-source "$here/process_stat.sh"
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -100,17 +96,10 @@ for n in $counts; do
     all_ok=1
     for ((run = 1; run <= runs; ++run)); do
         dir=$root/n$n-run$run
-        mkdir -p "$dir/prog" "$dir/D" "$dir/cwd"
-        cp "$bin/talvane" "$bin/libtmSDK.so" "$dir/prog/"
-        printf '[Drives]\nD=%s\n' "$dir/D" >"$dir/prog/Config.ini"
-        printf '[board]\nchannels=%d\nsource=%s\n' "$n" "$url" >"$dir/prog/tmSDK.ini"
         load_before=$(loadavg)
-
         start=$(now)
-        (cd "$dir/cwd" && exec env -u TALVANE_SIM_CONFIG -u DISPLAY -u WAYLAND_DISPLAY \
-            "$dir/prog/talvane" --headless --status-seconds=10 \
-            --run-seconds=$((connect_timeout + seconds + 60))) >"$dir/log" 2>&1 &
-        pid=$!
+        headless_start "$dir" "$n" $((connect_timeout + seconds + 60)) "source=$url"
+        pid=$HEADLESS_PID
         for ((i = 0; i < connect_timeout * 10; ++i)); do
             [[ $(grep -c ': picture ' "$dir/log" || true) -ge $n ]] && break
             sleep 0.1
@@ -119,20 +108,12 @@ for n in $counts; do
         t1=$(ticks "$pid"); s1=$(ticks "$server"); w1=$(now)
         sleep "$seconds"
         t2=$(ticks "$pid"); s2=$(ticks "$server"); w2=$(now)
-        kill -TERM "$pid"
-        status=0
-        wait "$pid" || status=$?
-        pid=
+        headless_stop || exit 1
         stop=$(now)
         load_after=$(loadavg)
         if ! alive "$server"; then
             echo "  $n channels, run $run: the camera server ended during the run; its log:" >&2
             cat "$root/rtsp.log" >&2
-            exit 1
-        fi
-        if [[ $status -ne 0 ]]; then
-            echo "  $n channels, run $run: talvane exited with $status" >&2
-            cat "$dir/log" >&2
             exit 1
         fi
 
