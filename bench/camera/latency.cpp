@@ -34,6 +34,7 @@
 
 #include "capture/TTmSdk.h"
 #include "tests/boards_camera/TServerProcess.h"
+#include "bench/support/TCountingRun.h"
 
 namespace {
 
@@ -95,20 +96,7 @@ void Present(void* context, TMChannelHandle, const TMRect*, const uint32_t* pixe
     if (channel.Recording) channel.Arrivals.push_back({number, now});
 }
 
-struct TRun {
-    talvane::TTmSdk* Sdk = nullptr;
-    std::vector<std::unique_ptr<TChannel>> Channels;
-};
-
-int32_t ReadPacket(int32_t index, void* context) {
-    auto& run = *static_cast<TRun*>(context);
-    thread_local std::vector<uint8_t> buffer(TM_MAX_PACKET_BYTES);
-    TChannel& channel = *run.Channels[static_cast<size_t>(index)];
-    int32_t length = TM_MAX_PACKET_BYTES, kind = 0;
-    if (run.Sdk->MP4Sys_ReadStreamData(channel.Handle, buffer.data(), &length, &kind) == TM_READ_NOTHING) return 0;
-    if (kind == TM_PACKET_KEY_FRAME || kind == TM_PACKET_P_FRAME) channel.Frames.fetch_add(1);
-    return 0;
-}
+using TRun = talvane::bench::TCountingRun<TChannel>;
 
 // "made"/"sent" times of the camera's times file, by frame number.
 void ReadCameraTimes(const std::string& path, std::map<int, int64_t>& made, std::map<int, int64_t>& sent) {
@@ -160,7 +148,7 @@ int main(int argc, char** argv) {
     TRun run;
     run.Sdk = &sdk;
     for (int i = 0; i < channels; ++i) run.Channels.push_back(std::make_unique<TChannel>());
-    sdk.MP4Sys_RegisterStreamReadCallback(&ReadPacket, &run);
+    sdk.MP4Sys_RegisterStreamReadCallback(&talvane::bench::CountPacket<TChannel>, &run);
     for (int i = 0; i < channels; ++i) {
         TChannel& channel = *run.Channels[static_cast<size_t>(i)];
         channel.Handle = sdk.MP4Sys_ChannelOpen(i);

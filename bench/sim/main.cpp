@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "capture/TTmSdk.h"
+#include "bench/support/TCountingRun.h"
 
 namespace {
 
@@ -37,21 +38,7 @@ struct TChannelLoad {
     TMPreviewSurface Surface{};
 };
 
-struct TRun {
-    talvane::TTmSdk* Sdk = nullptr;
-    std::vector<std::unique_ptr<TChannelLoad>> Channels;
-};
-
-int32_t ReadPacket(int32_t channel, void* context) {
-    auto& run = *static_cast<TRun*>(context);
-    thread_local std::vector<uint8_t> buffer(TM_MAX_PACKET_BYTES);
-    TChannelLoad& load = *run.Channels[static_cast<size_t>(channel)];
-    int32_t length = TM_MAX_PACKET_BYTES, kind = 0;
-    if (run.Sdk->MP4Sys_ReadStreamData(load.Handle, buffer.data(), &length, &kind) == TM_READ_NOTHING) return 0;
-    if (kind == TM_PACKET_KEY_FRAME || kind == TM_PACKET_P_FRAME) load.Frames.fetch_add(1);
-    load.Bytes.fetch_add(static_cast<uint64_t>(length));
-    return 0;
-}
+using TRun = talvane::bench::TCountingRun<TChannelLoad>;
 
 void Present(void* context, TMChannelHandle, const TMRect*, const uint32_t* pixels, int32_t width, int32_t height,
              int32_t) {
@@ -90,7 +77,7 @@ TResult Measure(const std::string& folder, int channels, int format, int paneWid
     TRun run;
     run.Sdk = &sdk;
     for (int i = 0; i < channels; ++i) run.Channels.push_back(std::make_unique<TChannelLoad>());
-    sdk.MP4Sys_RegisterStreamReadCallback(&ReadPacket, &run);
+    sdk.MP4Sys_RegisterStreamReadCallback(&talvane::bench::CountPacket<TChannelLoad>, &run);
     for (int i = 0; i < channels; ++i) {
         TChannelLoad& load = *run.Channels[static_cast<size_t>(i)];
         load.Handle = sdk.MP4Sys_ChannelOpen(i);
