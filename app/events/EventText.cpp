@@ -31,7 +31,9 @@ std::string EventText(const TRecorderEvent& event) {
     text += KindText(event.Kind);
     switch (event.Kind) {
         case TEventKind::FileSwitched:
-            text += " " + event.OldFile + " -> " + event.File + " (" + std::to_string(event.Bytes) + " 字节)";
+            // A switch out of recording without a file has no old file to name.
+            text += " " + (event.OldFile.empty() ? std::string("(无文件)") : event.OldFile) + " -> " + event.File +
+                    " (" + std::to_string(event.Bytes) + " 字节)";
             break;
         case TEventKind::RecordingStopped:
             text += " " + event.File + " (" + std::to_string(event.Bytes) + " 字节)";

@@ -2,6 +2,8 @@
 // listener only loses its own events (counted), and emitters never wait.
 #include <gtest/gtest.h>
 
+#include "app/events/EventText.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -131,6 +133,19 @@ TEST(EventBus, ConcurrentEmittersKeepTheirOwnOrder) {
     }
     for (int t = 0; t < Threads; ++t) EXPECT_EQ(next[t], PerThread) << t;
     EXPECT_EQ(listener->Queue().Dropped(), 0u);
+}
+
+// A switch out of recording without a file names no empty old file.
+TEST(EventText, AFileSwitchNamesBothFilesOrSaysThereWasNone) {
+    TRecorderEvent event;
+    event.Kind = TEventKind::FileSwitched;
+    event.Channel = 0;
+    event.File = "D:\\b.MPG";
+    event.Bytes = 7;
+    event.OldFile = "D:\\a.MPG";
+    EXPECT_EQ(EventText(event), "事件 通道 1: 文件切换 D:\\a.MPG -> D:\\b.MPG (7 字节)");
+    event.OldFile.clear();
+    EXPECT_EQ(EventText(event), "事件 通道 1: 文件切换 (无文件) -> D:\\b.MPG (7 字节)");
 }
 
 }  // namespace
