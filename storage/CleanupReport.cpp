@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 #include "platform/DriveMap.h"
 
 namespace talvane {

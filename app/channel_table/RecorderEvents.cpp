@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 
 namespace talvane {
 

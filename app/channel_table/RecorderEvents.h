@@ -1,4 +1,4 @@
-// The recorder's side of the event interface (app/events): the few calls
+// The recorder's side of the event interface (events): the few calls
 // recording code makes when something worth reporting happens. Each one
 // builds an event value and emits it on RecorderEvents(); none waits for a
 // listener, so they may be called on board threads and with a channel's
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/channel_table/TChannelTable.h"
-#include "app/events/TRecorderEvent.h"
+#include "events/TRecorderEvent.h"
 
 namespace talvane {
 

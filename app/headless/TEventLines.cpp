@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/events/EventText.h"
+#include "events/EventText.h"
 
 namespace talvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 
 namespace talvane {
 

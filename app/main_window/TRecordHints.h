@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 
 namespace talvane {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/channel_table/ChannelHealth.h"
-#include "app/events/TRecorderEvent.h"
+#include "events/TRecorderEvent.h"
 
 namespace talvane {
 

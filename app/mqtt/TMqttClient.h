@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "app/channel_table/ChannelHealth.h"
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 #include "config/MqttSettings.h"
 
 namespace talvane {

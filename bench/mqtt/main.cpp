@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/channel_table/IntakeCounts.h"
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 #include "app/mqtt/TMqttClient.h"
 #include "tests/e2e_mqtt/TMosquittoBroker.h"
 #include "tests/e2e_mqtt/TMqttSubscriber.h"

@@ -11,7 +11,7 @@
 #include "app/channel_table/ChannelStartup.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/Watchdog.h"
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 
 namespace talvane::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "Unit/AlarmFile.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/StreamIntake.h"
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 #include "platform/MessageBox.h"
 
 namespace talvane::test {

@@ -2,13 +2,13 @@
 // listener only loses its own events (counted), and emitters never wait.
 #include <gtest/gtest.h>
 
-#include "app/events/EventText.h"
+#include "events/EventText.h"
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 
 namespace talvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 #include "storage/TFileManagerThread.h"
 #include "support/TTempDrives.h"
 

@@ -2,7 +2,7 @@
 // hints and the snapshot event.
 #include <QApplication>
 
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 #include "app/main_window/TRecordHints.h"
 #include "tests/ui_main_window/MainWindowFixture.h"
 

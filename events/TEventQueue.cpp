@@ -1,4 +1,4 @@
-#include "app/events/TEventQueue.h"
+#include "events/TEventQueue.h"
 
 #include <utility>
 

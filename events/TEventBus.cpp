@@ -1,4 +1,4 @@
-#include "app/events/TEventBus.h"
+#include "events/TEventBus.h"
 
 #include <algorithm>
 #include <utility>

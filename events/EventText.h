@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/events/TRecorderEvent.h"
+#include "events/TRecorderEvent.h"
 
 namespace talvane {
 

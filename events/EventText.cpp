@@ -1,4 +1,4 @@
-#include "app/events/EventText.h"
+#include "events/EventText.h"
 
 namespace talvane {
 namespace {

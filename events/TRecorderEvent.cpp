@@ -1,4 +1,4 @@
-#include "app/events/TRecorderEvent.h"
+#include "events/TRecorderEvent.h"
 
 namespace talvane {
 

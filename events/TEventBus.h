@@ -23,8 +23,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/events/TEventQueue.h"
-#include "app/events/TRecorderEvent.h"
+#include "events/TEventQueue.h"
+#include "events/TRecorderEvent.h"
 
 namespace talvane {
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "app/events/TRecorderEvent.h"
+#include "events/TRecorderEvent.h"
 
 namespace talvane {
 
