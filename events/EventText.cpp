@@ -1,9 +1,8 @@
 #include "events/EventText.h"
 
 namespace talvane {
-namespace {
 
-const char* KindText(TEventKind kind) {
+const char* EventKindText(TEventKind kind) {
     switch (kind) {
         case TEventKind::ProgramStarted: return "程序启动";
         case TEventKind::ProgramStopped: return "程序停止";
@@ -15,6 +14,10 @@ const char* KindText(TEventKind kind) {
         case TEventKind::WatchdogReset: return "看门狗复位";
         case TEventKind::NoDriveWithRoom: return "没有空间足够的磁盘";
         case TEventKind::DriveRoomAgain: return "磁盘空间恢复";
+        case TEventKind::NoRecordingDrive: return "没有可用的录像磁盘";
+        case TEventKind::FileCreateFailed: return "无法创建录像文件";
+        case TEventKind::RecordingResumed: return "恢复写入文件";
+        case TEventKind::DriveMissing: return "磁盘不在, 跳过";
         case TEventKind::CleanupDeletedDay: return "清理删除了";
         case TEventKind::SnapshotSaved: return "截图已保存";
         case TEventKind::IFrameSaved: return "I帧已保存";
@@ -22,13 +25,11 @@ const char* KindText(TEventKind kind) {
     return "?";
 }
 
-}  // namespace
-
 std::string EventText(const TRecorderEvent& event) {
     std::string text = "事件";
     if (event.Channel >= 0) text += " 通道 " + std::to_string(event.Channel + 1);
     text += ": ";
-    text += KindText(event.Kind);
+    text += EventKindText(event.Kind);
     switch (event.Kind) {
         case TEventKind::FileSwitched:
             // A switch out of recording without a file has no old file to name.
@@ -42,10 +43,14 @@ std::string EventText(const TRecorderEvent& event) {
             text += " " + std::string(1, event.Drive) + " 盘 " + event.Day + ", 释放 " +
                     std::to_string(event.FreedMB) + " MB";
             break;
+        case TEventKind::DriveMissing:
+            text += " " + std::string(1, event.Drive) + " 盘 (" + event.File + ")";
+            break;
         default:
             if (!event.File.empty()) text += " " + event.File;
             break;
     }
+    if (!event.Reason.empty()) text += ": " + event.Reason;
     return text;
 }
 

@@ -10,4 +10,7 @@ namespace talvane {
 
 std::string EventText(const TRecorderEvent& event);
 
+// The words for the kind alone: "文件切换", "没有空间足够的磁盘", ...
+const char* EventKindText(TEventKind kind);
+
 }  // namespace talvane

@@ -14,6 +14,10 @@ const char* EventKindName(TEventKind kind) {
         case TEventKind::WatchdogReset: return "watchdog_reset";
         case TEventKind::NoDriveWithRoom: return "no_drive_with_room";
         case TEventKind::DriveRoomAgain: return "drive_room_again";
+        case TEventKind::NoRecordingDrive: return "no_recording_drive";
+        case TEventKind::FileCreateFailed: return "file_create_failed";
+        case TEventKind::RecordingResumed: return "recording_resumed";
+        case TEventKind::DriveMissing: return "drive_missing";
         case TEventKind::CleanupDeletedDay: return "cleanup_deleted_day";
         case TEventKind::SnapshotSaved: return "snapshot_saved";
         case TEventKind::IFrameSaved: return "iframe_saved";

@@ -20,8 +20,13 @@ enum class TEventKind : uint8_t {
     MotionBegan,        // on a channel recording on motion
     MotionEnded,
     WatchdogReset,      // the watchdog found the channel stalled and resets it
-    NoDriveWithRoom,    // a recording channel found no drive of its range with room
+    NoDriveWithRoom,    // a recording channel found no drive of its range with room,
+                        // or the disk refused a write (Reason)
     DriveRoomAgain,     // ... and has a file again (File, Drive)
+    NoRecordingDrive,   // a recording channel's range holds no drive that is there (Reason)
+    FileCreateFailed,   // a recording file could not be created (File: the path tried, Reason)
+    RecordingResumed,   // a channel without a file for another reason has one again (File, Drive)
+    DriveMissing,       // a drive's disk is not there; the letter is skipped (Drive, File: its folder)
     CleanupDeletedDay,  // Day deleted on Drive, FreedMB freed there
     SnapshotSaved,      // File: the picture
     IFrameSaved,        // File: the I-frame capture
@@ -40,6 +45,7 @@ struct TRecorderEvent {
     char Drive = 0;       // drive letter, 0 = none
     std::string Day;      // "yyyymmdd"
     int64_t FreedMB = 0;
+    std::string Reason;   // why, in words ("Permission denied", ...); empty = none given
     std::chrono::system_clock::time_point Time{};  // set when emitted
 };
 

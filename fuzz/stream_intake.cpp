@@ -26,6 +26,7 @@
 
 #include "app/channel_table/ChannelSettings.h"
 #include "app/channel_table/ChannelStartup.h"
+#include "app/channel_table/FileState.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/StreamIntake.h"
 #include "app/channel_table/TChannelTable.h"
@@ -146,7 +147,7 @@ void ResetChannels(TRig& rig) {
         std::lock_guard lock(state.Lock);
         state.FileBytes = 0;
         state.RecordDrive = 0;
-        state.AwaitingDrive = false;
+        ClearFileState(state);
         state.StreamHeader.fill(0);
         state.HeaderLength = 0;
         state.MotionFlag = false;

@@ -142,8 +142,13 @@ std::optional<std::string> TDriveMap::DrivePath(const std::string& hostPath) con
 }
 
 bool TDriveMap::IsFixedDrive(char letter) const {
+    return DiskStateOf(letter) == TDiskState::Present;
+}
+
+std::optional<TDiskState> TDriveMap::DiskStateOf(char letter) const {
     const auto folder = Folder(letter);
-    return folder && DiskPresent(*folder);
+    if (!folder) return std::nullopt;
+    return DiskState(*folder);
 }
 
 void SetDriveMap(const TDriveMap& map) {
@@ -164,6 +169,8 @@ std::optional<std::string> DrivePath(const std::string& hostPath) {
 }
 
 bool IsFixedDrive(char letter) { return MapSnapshot()->IsFixedDrive(letter); }
+
+std::optional<TDiskState> DiskStateOf(char letter) { return MapSnapshot()->DiskStateOf(letter); }
 
 std::optional<TDriveSpace> QueryDriveSpace(char letter) {
     const char key = DriveLetter(letter);

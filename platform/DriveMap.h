@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/DriveIdentity.h"
+
 namespace talvane {
 
 class TDriveMap {
@@ -59,6 +61,8 @@ public:
     // Mapped to a folder that exists now and holds its disk
     // (platform/DriveIdentity.h: an empty mount point is no drive).
     bool IsFixedDrive(char letter) const;
+    // The disk state of a mapped letter's folder; nothing when not mapped.
+    std::optional<TDiskState> DiskStateOf(char letter) const;
 
 private:
     std::map<char, std::string> Folders;  // key: upper-case letter
@@ -78,6 +82,7 @@ TDriveMap CurrentDriveMap();
 std::optional<std::string> HostPath(const std::string& windowsPath);
 std::optional<std::string> DrivePath(const std::string& hostPath);
 bool IsFixedDrive(char letter);
+std::optional<TDiskState> DiskStateOf(char letter);
 
 // Reads section [Drives] of ProgramFolder() + "Config.ini" (one key per
 // letter, value = host folder; a relative folder is taken relative to

@@ -28,7 +28,7 @@ void LoadDriveMap() {
         // A fresh installation records at once into a folder beside the
         // program. Mapped folders are never created: a disk that is not
         // mounted must not turn into a folder on the system disk.
-        const std::string folder = programFolder + "drives/D";
+        const std::string folder = DefaultDriveFolder();
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         (void)error;  // a missing D is then simply not a fixed drive

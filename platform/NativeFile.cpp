@@ -109,7 +109,10 @@ int CreateNativeFile(const std::string& path, std::string* createdPath) {
     for (int attempt = 1; attempt <= MaxClashAttempts; ++attempt) {
         const std::string candidate = NameWithClashSuffix(path, attempt);
         const auto host = HostPath(candidate);
-        if (!host) return -1;
+        if (!host) {
+            errno = ENOENT;  // as a missing drive would answer
+            return -1;
+        }
         int handle;
         do {
             // O_EXCL: an existing file (or a link) is never opened, so never
@@ -137,6 +140,7 @@ int CreateNativeFile(const std::string& path, std::string* createdPath) {
         if (createdPath) *createdPath = candidate;
         return handle;
     }
+    errno = EEXIST;
     return -1;
 }
 

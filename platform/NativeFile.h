@@ -37,7 +37,8 @@ constexpr int MaxClashAttempts = 9999;
 // removed again (never left behind empty): someone else holding the lock
 // means the next name is tried; any other refusal (a file system without
 // locks) fails at once. `createdPath` (optional) receives the path actually
-// created, in the form it was given.
+// created, in the form it was given. On failure errno says why (ENOENT for
+// a path no drive maps, EEXIST when no name was free).
 int CreateNativeFile(const std::string& path, std::string* createdPath = nullptr);
 
 // Test seam: the call that takes a new file's lock (default: flock).

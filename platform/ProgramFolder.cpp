@@ -41,4 +41,6 @@ void SetProgramFolder(const std::string& folder) {
     Folder() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
+std::string DefaultDriveFolder() { return ProgramFolder() + "drives/D"; }
+
 }  // namespace talvane

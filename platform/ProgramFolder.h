@@ -10,6 +10,10 @@ namespace talvane {
 // trailing '/'. Computed once; safe from any thread.
 const std::string& ProgramFolder();
 
+// The folder drive D maps to when Config.ini maps no drive:
+// ProgramFolder() + "drives/D". The program makes it itself.
+std::string DefaultDriveFolder();
+
 // Tests and tools point the program at another folder. Call before any
 // other thread reads ProgramFolder().
 void SetProgramFolder(const std::string& folder);

@@ -1,8 +1,11 @@
 #include "app/channel_table/RecordFiles.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
+#include "app/channel_table/FileState.h"
+#include "app/channel_table/MissingDrives.h"
 #include "app/channel_table/RecorderEvents.h"
 #include "config/Helpers.h"
 #include "platform/DriveMap.h"
@@ -61,7 +64,8 @@ std::tm RecordClockNow() {
     return clock ? clock() : SystemLocalTime();
 }
 
-std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings) {
+std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings,
+                            TNoFileCause* whyNone) {
     // One reading of the clock names both the day folder and the file, so
     // a file started at midnight is not filed under the day before.
     const std::string stamp = DateTextAt(1, RecordClockNow());
@@ -73,7 +77,9 @@ std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSetti
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         const auto code = static_cast<unsigned char>(letter);
         if (code < begin || code > end) continue;
-        if (!IsFixedDrive(letter)) continue;
+        const auto disk = DiskStateOf(letter);
+        if (disk) NoteDriveMissing(letter, disk == TDiskState::Missing);
+        if (disk != TDiskState::Present) continue;
         last = letter;
         roots.push_back(RecordRoot(letter));
         if (result.empty() && DriveFreeMB(letter) > KeepDriveFreeMB) {
@@ -87,7 +93,28 @@ std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSetti
         // Skipped while another pass runs; the next path build asks again.
         (void)TFileManagerThread::Start(roots);
     }
+    if (whyNone && result.empty()) *whyNone = roots.empty() ? TNoFileCause::NoDrive : TNoFileCause::NoRoom;
     return result;
+}
+
+TNoFile CreateNextRecordFile(TChannel& channel, int32_t index, const TRecordSettings& settings) {
+    TNoFile why;
+    TNoFileCause whyNone = TNoFileCause::None;
+    const std::string path = BuildRecordPath(channel, index, settings, &whyNone);
+    if (path.empty()) {
+        why.Cause = whyNone;
+        why.BeginDrive = settings.BeginDrive;
+        why.EndDrive = settings.EndDrive;
+        return why;
+    }
+    channel.FileHandle = CreateNativeFile(path, &channel.FilePath);
+    if (channel.FileHandle == -1) {
+        why.Cause = TNoFileCause::CreateFailed;
+        why.Error = errno;
+        why.Path = path;
+        channel.FilePath.clear();
+    }
+    return why;
 }
 
 void FinishRecordFile(TChannel& channel) {
@@ -100,20 +127,23 @@ void FinishRecordFile(TChannel& channel) {
     channel.FilePath.clear();
 }
 
-void WritePacketToFile(TChannel& channel, const uint8_t* packet, int32_t length) {
+void WritePacketToFile(TChannel& channel, int32_t index, const uint8_t* packet, int32_t length) {
     if (channel.FileHandle == -1) {
         if (channel.Recording) ++channel.Dropped.NoFile;
         return;
     }
     if (!AppendNativeFileWhole(channel.FileHandle, packet, static_cast<size_t>(length)))
-        GiveUpRecordFile(channel, 1);
+        GiveUpRecordFile(channel, index, 1, errno);
 }
 
-void GiveUpRecordFile(TChannel& channel, uint64_t lostPackets) {
+void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, int error) {
     channel.Dropped.FailedWrites += lostPackets;
     FinishRecordFile(channel);
-    channel.AwaitingDrive = true;
-    channel.WithoutFile = channel.Recording.load();
+    if (!channel.Recording) return;
+    TNoFile why;
+    why.Cause = TNoFileCause::WriteFailed;
+    why.Error = error;
+    SetFileState(channel, index, why);
 }
 
 bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive) {
@@ -123,31 +153,30 @@ bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive) {
 
 void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
                      const TRecordSettings& settings) {
-    if (!channel.AwaitingDrive &&
-        !FileSwitchDue(channel.FileBytes, settings.MaxFileSize, channel.RecordDrive)) {
-        return;
-    }
+    const bool hadFile = channel.NoFile.HasFile();
+    if (hadFile && !FileSwitchDue(channel.FileBytes, settings.MaxFileSize, channel.RecordDrive)) return;
     const TFileBefore before = FileBeforeSwitch(channel, packetLength);
     FinishRecordFile(channel);
-    const std::string path = BuildRecordPath(channel, index, settings);
-    channel.AwaitingDrive = path.empty();
-    channel.FileHandle = path.empty() ? -1 : CreateNativeFile(path, &channel.FilePath);
-    channel.WithoutFile = channel.FileHandle == -1;
+    TNoFile why = CreateNextRecordFile(channel, index, settings);
     channel.FileBytes = static_cast<uint64_t>(channel.HeaderLength) +
                         static_cast<uint64_t>(packetLength);
-    if (channel.FileHandle != -1 &&
-        !AppendNativeFileWhole(channel.FileHandle, channel.StreamHeader.data(),
-                               static_cast<size_t>(channel.HeaderLength))) {
+    if (why.HasFile() && !AppendNativeFileWhole(channel.FileHandle, channel.StreamHeader.data(),
+                                                static_cast<size_t>(channel.HeaderLength))) {
         // No room even for the header: the new file is still empty and of
         // no use; it goes again rather than stay as a file without content.
+        why.Cause = TNoFileCause::WriteFailed;
+        why.Error = errno;
         const std::string path = channel.FilePath;
         CloseNativeFile(channel.FileHandle);
         channel.FileHandle = -1;
         channel.FilePath.clear();
         (void)DeleteNativeFile(path);
-        GiveUpRecordFile(channel, 0);
     }
-    NoteFileSwitch(before, channel, index);
+    // A switch from file to file is reported as one; coming back from no
+    // file is the resumption SetFileState reports (there was no old file
+    // and no bytes to tell).
+    if (hadFile) NoteFileSwitch(before, channel, index);
+    SetFileState(channel, index, why);
 }
 
 bool WriteIFrameCapture(const std::string& captureFrameDir, int32_t index,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/channel_table/NoFile.h"
 #include "app/channel_table/TChannelTable.h"
 #include "config/Config.h"
 
@@ -58,11 +59,20 @@ std::tm RecordClockNow();
 // The path of the channel's next recording file on the first fixed drive of
 // its range (letters D..Z within BeginDrive..EndDrive) with more than 800 MB
 // free, its folders created; sets RecordDrive to that drive. Empty when no
-// drive qualifies (RecordDrive unchanged). When the last fixed drive of the
-// range (D if none) has less than WarningEndiskSize free, a cleanup worker
-// is started over the roots of every fixed drive of the range (at most one
-// runs at a time per range, storage/TFileManagerThread.h).
-std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings);
+// drive qualifies (RecordDrive unchanged); then `whyNone` (optional) says
+// NoRoom when the range has a fixed drive, NoDrive when it has none. A letter
+// whose disk is missing is skipped and told once (MissingDrives.h). When the
+// last fixed drive of the range (D if none) has less than WarningEndiskSize
+// free, a cleanup worker is started over the roots of every fixed drive of
+// the range (at most one runs at a time per range,
+// storage/TFileManagerThread.h).
+std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings,
+                            TNoFileCause* whyNone = nullptr);
+
+// Builds the next path and creates the file into FileHandle and FilePath
+// (no header is written). Returns why there is none: NoRoom or NoDrive from
+// the path build, CreateFailed with errno and the path tried.
+TNoFile CreateNextRecordFile(TChannel& channel, int32_t index, const TRecordSettings& settings);
 
 // Appends the end mark to the open file, closes it, FileHandle := -1.
 // Nothing when no file is open. An end mark the disk has no room for is
@@ -72,32 +82,32 @@ void FinishRecordFile(TChannel& channel);
 // Writes one packet to the channel's file as a whole record. Nothing with
 // no file (the packet is counted in Dropped.NoFile while recording). When
 // the disk refuses it, see GiveUpRecordFile.
-void WritePacketToFile(TChannel& channel, const uint8_t* packet, int32_t length);
+void WritePacketToFile(TChannel& channel, int32_t index, const uint8_t* packet, int32_t length);
 
-// After a write the disk refused (full, or failing): the file was cut back
-// to its last whole packet; `lostPackets` are counted, the file is finished
-// and closed, and the channel records without a file, treating the drives
-// as out of room: every start point retries, and recording resumes in a new
-// file once a drive of the range has more than 800 MB free again.
-void GiveUpRecordFile(TChannel& channel, uint64_t lostPackets);
+// After a write the disk refused (full, or failing; `error` its errno, 0
+// when not known): the file was cut back to its last whole packet;
+// `lostPackets` are counted, the file is finished and closed, and the
+// channel records without a file (WriteFailed): every start point retries,
+// and recording resumes in a new file as soon as one can be made on a drive
+// of the range with more than 800 MB free.
+void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, int error);
 
 // A switch is due when FileBytes passes the size limit or RecordDrive has
 // 800 MB or less free (a failed query counts as low).
 bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive);
 
-// When a switch is due: finishes the current file, opens the next one,
-// writes the stream header to it and sets FileBytes to HeaderLength +
-// packetLength. Without a new file the channel records without one
-// (WithoutFile set until a later switch succeeds):
-//   - no drive had room: AwaitingDrive is set and every start point
-//     retries, so recording resumes as soon as any drive of the range has
-//     more than 800 MB free, RecordDrive included (RecordDrive still names
-//     the low drive, and that drive getting room back would otherwise make
-//     the switch test pass and leave the channel without a file until the
-//     size limit);
-//   - the file could not be created on a drive with room: the retry comes
-//     with the next due switch (size limit or that drive running low), so a
-//     broken drive is not hammered with every packet.
+// When a switch is due, or the channel records without a file: finishes
+// the current file, opens the next one, writes the stream header to it and
+// sets FileBytes to HeaderLength + packetLength. Without a new file the
+// channel records without one, with its cause (FileState.h), whatever the
+// cause - no drive with room, no drive at all, a file that could not be
+// created, a refused write - and the next start point tries again. So
+// recording resumes at the first key frame after the cause is gone: room
+// back on any drive of the range (RecordDrive included: it still names the
+// low drive, and its room coming back would otherwise make the switch test
+// pass), a drive appearing, a folder becoming writable. Retrying at start
+// points only (a key frame every second or two) keeps a broken drive from
+// being hammered with every packet.
 void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
                      const TRecordSettings& settings);
 

@@ -28,7 +28,6 @@ TFileBefore FileBeforeSwitch(const TChannel& state, int32_t packetLength) {
     // FileBytes already counts the packet that is about to go to the new file.
     const auto packet = static_cast<uint64_t>(packetLength < 0 ? 0 : packetLength);
     before.Bytes = state.FileBytes >= packet ? state.FileBytes - packet : 0;
-    before.AwaitingDrive = state.AwaitingDrive;
     return before;
 }
 
@@ -44,23 +43,9 @@ void NoteFileSwitch(const TFileBefore& before, const TChannel& after, int32_t ch
     RecorderEvents().Emit(std::move(event));
 }
 
-TDriveWatch::~TDriveWatch() {
-    if (WasAwaiting == State.AwaitingDrive) return;
-    if (State.AwaitingDrive) {
-        EmitChannelEvent(TEventKind::NoDriveWithRoom, Channel);
-        return;
-    }
-    TRecorderEvent event;
-    event.Kind = TEventKind::DriveRoomAgain;
-    event.Channel = Channel;
-    event.Drive = State.RecordDrive;
-    event.File = State.FilePath;
-    RecorderEvents().Emit(std::move(event));
-}
-
 TFileBefore CurrentFile(TChannel& state) {
     std::lock_guard guard(state.Lock);
-    return {state.FilePath, state.FileBytes, state.AwaitingDrive};
+    return {state.FilePath, state.FileBytes};
 }
 
 }  // namespace talvane

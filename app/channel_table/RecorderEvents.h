@@ -24,30 +24,10 @@ void NoteMotionFlag(TChannel& state, int32_t channel, bool motion);
 struct TFileBefore {
     std::string File;
     uint64_t Bytes = 0;  // bytes counted into it, without the packet that caused the switch
-    bool AwaitingDrive = false;
 };
 TFileBefore FileBeforeSwitch(const TChannel& state, int32_t packetLength);
-// After a file switch (Lock held): FileSwitched when a new file was opened.
+// After a switch from a file (Lock held): FileSwitched when a new file was opened.
 void NoteFileSwitch(const TFileBefore& before, const TChannel& after, int32_t channel);
-
-// Watches one packet's handling (constructed and destroyed with Lock held):
-// when the channel starts waiting for a drive with room - a switch found
-// none, or the disk refused a write - emits NoDriveWithRoom; when it stops
-// waiting, DriveRoomAgain with the new file. So a channel that stays
-// without room reports once, however many packets retry.
-class TDriveWatch {
-public:
-    TDriveWatch(const TChannel& state, int32_t channel)
-        : State(state), Channel(channel), WasAwaiting(state.AwaitingDrive) {}
-    ~TDriveWatch();
-    TDriveWatch(const TDriveWatch&) = delete;
-    TDriveWatch& operator=(const TDriveWatch&) = delete;
-
-private:
-    const TChannel& State;
-    const int32_t Channel;
-    const bool WasAwaiting;
-};
 
 // The channel's current file and its counted bytes; takes Lock.
 TFileBefore CurrentFile(TChannel& state);

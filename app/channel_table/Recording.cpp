@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/channel_table/ChannelSettings.h"
+#include "app/channel_table/FileState.h"
 #include "app/channel_table/RecordFiles.h"
 #include "app/channel_table/RecorderEvents.h"
 #include "config/Config.h"
@@ -26,45 +27,38 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
 
     // The UI thread is GlobalConfig's only writer: it reads without the lock.
     const TRecordSettings settings = RecordSettingsOf(GlobalConfig, channel);
-    std::string path;
+    TNoFile why;
     {
         std::lock_guard lock(state.Lock);
-        path = BuildRecordPath(state, channel, settings);
-    }
-    if (path.size() < 3) return false;
-
-    std::string createdPath;
-    const int handle = CreateNativeFile(path, &createdPath);
-    if (handle == -1) {
-        table.Port.ShowError(CannotOpenFileText + path);
-        return false;
-    }
-    {
-        std::lock_guard lock(state.Lock);
-        state.FileHandle = handle;
-        state.FilePath = createdPath;
-        state.AwaitingDrive = false;
-        state.WithoutFile = false;
+        why = CreateNextRecordFile(state, channel, settings);
     }
 
     ApplyChannelSettings(table, channel);
     bool outOfMemory = false;
+    std::string file;
     {
         std::lock_guard lock(state.Lock);
         state.FileBytes = 0;
+        file = state.FilePath;
         if (state.AlarmBuffer) {
             // A modal box runs a nested event loop: never under the lock.
             state.AlarmBuffer->Reset(TAlarmFile::TTellUser::Later);
             state.AlarmBuffer->SetLimits(PreAlarmLimitUnits, PostAlarmSpanUnits);
             outOfMemory = !state.AlarmBuffer->HasStorage();
         }
+        // A channel that cannot have a file yet records without one and says
+        // why; every key frame tries again, so it starts writing as soon as
+        // a drive appears or gets room, or the file can be created.
+        EmitChannelEvent(TEventKind::RecordingStarted, channel, file);
+        SetFileState(state, channel, why);
     }
-    if (outOfMemory) TAlarmFile::ShowOutOfMemory();
     table.Sdk.MP4Sys_StartVideoCapture(table.ChannelHandle[channel]);
     state.Capturing = true;
     state.Recording = true;
     table.Port.SetRecordIndicator(channel, 1);
-    EmitChannelEvent(TEventKind::RecordingStarted, channel, createdPath);
+    // Boxes last, with the channel's state whole: each runs a nested loop.
+    if (why.Cause == TNoFileCause::CreateFailed) table.Port.ShowError(CannotOpenFileText + why.Path);
+    if (outOfMemory) TAlarmFile::ShowOutOfMemory();
     return true;
 }
 
@@ -80,10 +74,9 @@ void StopRecording(TChannelTable& table, int32_t channel) {
     {
         std::lock_guard lock(state.Lock);
         FinishRecordFile(state);
-        state.AwaitingDrive = false;
+        ClearFileState(state);
     }
     state.Recording = false;
-    state.WithoutFile = false;
     table.Port.SetRecordIndicator(channel, 0);
     if (wasRecording)
         EmitChannelEvent(TEventKind::RecordingStopped, channel, finished.File, finished.Bytes);

@@ -1,6 +1,6 @@
 // Starting and stopping the recording of channels (UI thread).
 //
-// StartRecording opens the file before capture starts; StopRecording stops
+// StartRecording opens the file (or sets why there is none) before capture starts; StopRecording stops
 // capture (the library then runs no more callbacks for the channel) before
 // it finishes the file, so the file's end mark is always its last 4 bytes.
 #pragma once
@@ -17,10 +17,12 @@ inline constexpr const char* CannotOpenFileText = "无法打开文件：";
 
 // Starts recording one channel: a new file on the first drive of its range
 // with room, its settings applied, the pre-alarm buffer reset and capture
-// started. Does nothing (and returns false) when no drive has room; shows
-// "无法打开文件：" + path when the file cannot be created. A channel that is
-// not opened, or already recording, is left as it is. True when the channel
-// records afterwards.
+// started. When no file can be had (no drive with room, no drive at all, a
+// file that cannot be created: then "无法打开文件：" + path is shown too) the
+// channel records without a file, says why (FileState.h) and opens one at
+// the first key frame that can have one. A channel that is not opened, or
+// already recording, is left as it is. True when the channel records
+// afterwards.
 bool StartRecording(TChannelTable& table, int32_t channel);
 
 // Stops capture, finishes the file (end mark), Recording off. The pre-alarm

@@ -58,9 +58,10 @@ void StoreStreamHeader(TChannel& state, const uint8_t* packet, int32_t length) {
 
 // What the pre-alarm buffer could not write ends the file as a refused
 // direct write does.
-void GiveUpFileAfterLostPackets(TChannel& state) {
+void GiveUpFileAfterLostPackets(TChannel& state, int32_t channel) {
     if (!state.AlarmBuffer) return;
-    if (const uint64_t lost = state.AlarmBuffer->TakeLostPackets(); lost > 0) GiveUpRecordFile(state, lost);
+    if (const uint64_t lost = state.AlarmBuffer->TakeLostPackets(); lost > 0)
+        GiveUpRecordFile(state, channel, lost, 0);  // the buffer keeps no errno
 }
 
 void HandlePacket(TChannelTable& table, int32_t channel) {
@@ -92,7 +93,6 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
     }
 
     std::lock_guard lock(state.Lock);
-    const TDriveWatch drives(state, channel);
     if (kind == HeaderPacket) StoreStreamHeader(state, packet, length);
     if (kind == IFramePacket) {
         (void)WriteIFrameCapture(settings.CaptureFrameDir, channel, state.StreamHeader.data(),
@@ -100,7 +100,7 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
     }
     if (motionFound && state.AlarmBuffer) {
         state.AlarmBuffer->Flush(state.FileHandle);
-        GiveUpFileAfterLostPackets(state);
+        GiveUpFileAfterLostPackets(state, channel);
     }
 
     state.FileBytes += static_cast<uint64_t>(length);
@@ -111,9 +111,9 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
             state.AlarmBuffer->AddPacket(state.FileHandle, packet, length, kind, result);
         }
     } else {
-        WritePacketToFile(state, packet, length);
+        WritePacketToFile(state, channel, packet, length);
     }
-    GiveUpFileAfterLostPackets(state);
+    GiveUpFileAfterLostPackets(state, channel);
 
     if (settings.CheckDspStatus) std::memcpy(state.LatestData(), packet, static_cast<size_t>(length));
 }

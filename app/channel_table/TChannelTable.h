@@ -10,7 +10,7 @@
 // Threads. The UI thread does everything except the stream callback, which
 // the board library runs on threads of its own. What both touch is guarded:
 //   - per channel, TChannel::Lock guards FileHandle, FileBytes, RecordDrive,
-//     AwaitingDrive, StreamHeader, HeaderLength, AlarmBuffer and the data area
+//     NoFile, StreamHeader, HeaderLength, AlarmBuffer and the data area
 //     (LatestData / SnapshotData);
 //   - Recording, MotionMode and MotionFlag are atomics (the overlays read
 //     them without a lock);
@@ -34,6 +34,7 @@
 
 #include "Unit/AlarmFile.h"
 #include "app/channel_table/IntakeCounts.h"
+#include "app/channel_table/NoFile.h"
 #include "app/channel_table/TWindowPort.h"
 #include "capture/TTmSdk.h"
 
@@ -71,10 +72,10 @@ struct TChannel {
     std::string FilePath;        // its path as created (Windows form); empty with no file
     uint64_t FileBytes = 0;      // bytes counted into the current file
     char RecordDrive = 0;        // drive letter of the current file
-    // The last file switch found no drive with room: every start point
-    // retries until one has room again (also when it is RecordDrive itself
-    // that got room back, e.g. after a cleanup pass).
-    bool AwaitingDrive = false;
+    // Why the recording channel has no file (None: it has one, or does not
+    // record). Changed only by SetFileState (FileState.h); while not None
+    // every start point tries to open a file again.
+    TNoFile NoFile;
     std::array<uint8_t, StreamHeaderBytes> StreamHeader{};
     int32_t HeaderLength = 0;    // valid bytes of StreamHeader
     // Present from construction until ShutdownBoards releases it.
@@ -90,8 +91,9 @@ struct TChannel {
     std::atomic<bool> Recording{false};
     std::atomic<bool> MotionMode{false};
     std::atomic<bool> MotionFlag{false};
-    // Recording is on but no file takes the packets (no drive with room, a
-    // create or write that failed): the overlays and hints say "无文件".
+    // NoFile is not None (no drive with room, no drive, a create or write
+    // that failed): the overlays and hints of a recording channel say
+    // "无文件". Set with NoFile.
     std::atomic<bool> WithoutFile{false};
     TDropCounts Dropped;
 

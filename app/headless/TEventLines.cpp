@@ -12,8 +12,10 @@ namespace {
 constexpr size_t QueuedLines = 1000;
 
 void PrintEvent(const TRecorderEvent& event) {
-    std::printf("%s\n", EventText(event).c_str());
-    std::fflush(stdout);
+    // A missing disk is a warning, where start-up problems are told too.
+    FILE* out = event.Kind == TEventKind::DriveMissing ? stderr : stdout;
+    std::fprintf(out, "%s\n", EventText(event).c_str());
+    std::fflush(out);
 }
 
 }  // namespace

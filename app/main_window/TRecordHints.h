@@ -1,7 +1,8 @@
 // The window's listener of the recorder's events: each channel's record
 // indicator names, in its hint, what the channel records into right now
-// ("通道 1 录像 D:\DVRDAT\...\0-1-20261213093000.MPG", "通道 1 录像 无文件",
-// "通道 1 空闲"), from the same events the status lines and MQTT report.
+// ("通道 1 录像 D:\DVRDAT\...\0-1-20261213093000.MPG", "通道 1 录像 无文件：<why>",
+// "通道 1 空闲"), from the same events the status lines and MQTT report; a
+// drive whose disk is missing is told in a warning box that does not block.
 //
 // Events arrive on any thread; the wake only posts one queued drain (per
 // burst) to the UI thread, where the hints change. Owned by the program
@@ -31,6 +32,7 @@ public:
 
 private:
     void Apply(const TRecorderEvent& event);
+    void TellDriveMissing(const TRecorderEvent& event);
 
     TFrmMain& Window;
     std::atomic<bool> DrainPending{false};

@@ -70,12 +70,15 @@ std::string EventJson(const TRecorderEvent& event) {
     std::string details = "{";
     if (!event.OldFile.empty() || event.Kind == TEventKind::FileSwitched)
         Field(details, "old_file", JsonString(event.OldFile));
-    if (!event.File.empty()) Field(details, "file", JsonString(event.File));
+    // A missing drive names its host folder, not a recording file.
+    const char* fileKey = event.Kind == TEventKind::DriveMissing ? "folder" : "file";
+    if (!event.File.empty()) Field(details, fileKey, JsonString(event.File));
     if (event.Kind == TEventKind::FileSwitched || event.Kind == TEventKind::RecordingStopped)
         Field(details, "bytes", std::to_string(event.Bytes));
     if (event.Drive) Field(details, "drive", JsonString(std::string(1, event.Drive)));
     if (!event.Day.empty()) Field(details, "day", JsonString(event.Day));
     if (event.Kind == TEventKind::CleanupDeletedDay) Field(details, "freed_mb", std::to_string(event.FreedMB));
+    if (!event.Reason.empty()) Field(details, "reason", JsonString(event.Reason));
     details += '}';
 
     std::string json = "{";

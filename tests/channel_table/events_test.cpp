@@ -120,12 +120,12 @@ TEST_F(RecorderEventsTest, NoDriveWithRoomIsReportedOnceAndRoomAgainWithTheNewFi
     const std::string resumed = CurrentPath(0);
 
     const auto events = Taken();
+    // Coming back from no file is no switch: there was no old file, and
+    // no bytes went into one.
     ASSERT_EQ(Kinds(events), (std::vector<std::string>{"recording_started@0", "no_drive_with_room@0",
-                                                       "file_switched@0", "drive_room_again@0"}));
-    EXPECT_EQ(events[2].OldFile, "");  // it came from no file
+                                                       "drive_room_again@0"}));
+    EXPECT_EQ(events[2].Drive, 'D');
     EXPECT_EQ(events[2].File, resumed);
-    EXPECT_EQ(events[3].Drive, 'D');
-    EXPECT_EQ(events[3].File, resumed);
 }
 
 TEST_F(RecorderEventsTest, AWatchdogResetIsReportedBeforeTheStopAndTheNewStart) {

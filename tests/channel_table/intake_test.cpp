@@ -399,31 +399,5 @@ TEST_F(IntakeTest, ALowDriveLeavesTheChannelWithoutAFileUntilADriveHasRoomAgain)
     EXPECT_TRUE(Port.ErrorTexts().empty());
 }
 
-TEST_F(IntakeTest, AFileThatCannotBeCreatedOnADriveWithRoomIsRetriedPastTheSizeLimit) {
-    EditConfig([](TConfig& c) {
-        c.Dsp[0].EndDrive = 'E';
-        c.Dsp[0].MaxFileSize = 1;
-    });
-    ASSERT_TRUE(StartRecording(*Table, 0));  // on D
-    // E has room, but a file stands where its DVRDAT folder belongs.
-    std::ofstream(DriveFolder('E') / "DVRDAT") << "in the way";
-    SetFreeMB('D', 700);
-    Board.Deliver(0, Key(100, 1));
-    EXPECT_EQ(FileHandleOf(0), -1);
-    {
-        std::lock_guard lock(Table->Channel[0].Lock);
-        EXPECT_EQ(Table->Channel[0].RecordDrive, 'E');
-    }
-
-    std::filesystem::remove(DriveFolder('E') / "DVRDAT");
-    Board.Deliver(0, Key(100, 2));  // E has room and the size is small: no retry yet
-    EXPECT_EQ(FileHandleOf(0), -1);
-    SetFileBytes(0, MiB);
-    Board.Deliver(0, Key(100, 3));
-    EXPECT_NE(FileHandleOf(0), -1);
-    EXPECT_EQ(RecordingFiles('E').size(), 1u);
-    EXPECT_TRUE(Port.ErrorTexts().empty());
-}
-
 }  // namespace
 }  // namespace talvane::test

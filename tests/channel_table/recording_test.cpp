@@ -82,30 +82,6 @@ TEST_F(RecordingTest, StopStopsCaptureBeforeTheEndMarkAndKeepsTheMotionFlag) {
     EXPECT_TRUE(EndsWithEndMark(bytes));
 }
 
-TEST_F(RecordingTest, NoDriveWithRoomDoesNothingAndSaysNothing) {
-    for (char letter : {'D', 'E', 'F'}) SetFreeMB(letter, 800);
-    EXPECT_FALSE(StartRecording(*Table, 0));
-    EXPECT_FALSE(Table->Channel[0].Recording);
-    EXPECT_TRUE(CaptureStarts().empty());
-    EXPECT_TRUE(Port.ErrorTexts().empty());
-    EXPECT_TRUE(AllRecordingFiles().empty());
-}
-
-TEST_F(RecordingTest, AFileThatCannotBeCreatedIsReportedWithItsPath) {
-    EditConfig([](TConfig& c) { c.Dsp[0].EndDrive = 'D'; });
-    SetRecordClock(&FrozenClock);
-    std::ofstream(DriveFolder('D') / "DVRDAT") << "in the way";
-    EXPECT_FALSE(StartRecording(*Table, 0));
-
-    const std::string stamp = DateTextAt(1, FrozenClock());
-    const std::string path =
-        "D:\\DVRDAT\\" + stamp.substr(0, 8) + "\\1\\CC\\0-1-" + stamp + ".MPG";
-    EXPECT_EQ(Port.ErrorTexts(), std::vector<std::string>{"无法打开文件：" + path});
-    EXPECT_FALSE(Table->Channel[0].Recording);
-    EXPECT_EQ(FileHandleOf(0), -1);
-    EXPECT_TRUE(CaptureStarts().empty());
-}
-
 TEST_F(RecordingTest, TwoStartsWithinOneSecondKeepBothFiles) {
     SetRecordClock(&FrozenClock);
     const auto first = MakePacket(TM_PACKET_KEY_FRAME, 0, 300, 1);

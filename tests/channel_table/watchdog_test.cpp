@@ -152,16 +152,25 @@ TEST_F(WatchdogTest, AChannelThatCannotBeReopenedStaysIdle) {
     EXPECT_EQ(Board.CallsNamed("StartVideoCapture").size(), 1u);
 }
 
-TEST_F(WatchdogTest, ARestartWithoutADriveWithRoomLeavesTheChannelIdleWithItsPreview) {
+// A restart that finds no drive with room does not end the recording: the
+// channel records without a file, with its preview, and writes again as
+// soon as a drive has room.
+TEST_F(WatchdogTest, ARestartWithoutADriveWithRoomRecordsWithoutAFileUntilRoomIsBack) {
     ASSERT_TRUE(StartRecording(*Table, 0));
     for (int tick = 1; tick <= 4; ++tick) Tick();
     for (char letter : {'D', 'E', 'F'}) SetFreeMB(letter, 500);
     Tick();
     EXPECT_EQ(Resets(), std::vector<int64_t>{0});
-    EXPECT_FALSE(Table->Channel[0].Recording);
+    EXPECT_TRUE(Table->Channel[0].Recording);
+    EXPECT_TRUE(Table->Channel[0].WithoutFile);
+    EXPECT_EQ(FileHandleOf(0), -1);
     EXPECT_EQ(Board.CallsNamed("#StartChannelPreview").size(), 1u);
-    for (int tick = 1; tick <= 6; ++tick) Tick();  // no longer watched
-    EXPECT_EQ(Resets().size(), 1u);
+
+    SetFreeMB('E', 5000);
+    Board.Deliver(0, MakePacket(TM_PACKET_KEY_FRAME, TM_READ_START_POINT, 500, ++Seed));
+    EXPECT_NE(FileHandleOf(0), -1);
+    EXPECT_FALSE(Table->Channel[0].WithoutFile);
+    EXPECT_EQ(RecordingFiles('E').size(), 1u);
 }
 
 // A board whose delivery thread stalls, or repeats one packet for ever: the

@@ -4,6 +4,9 @@
 // starts once room is back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -154,11 +157,12 @@ TEST_F(WriteFailureTest, ARefusedWriteIsReportedOnceAndTheNewFileWhenRoomIsBack)
     while (auto event = listener->Queue().TryPop()) events.push_back(std::move(*event));
     std::vector<TEventKind> kinds;
     for (const auto& event : events) kinds.push_back(event.Kind);
+    // Coming back is no switch: the new file is named by the room event.
     ASSERT_EQ(kinds, (std::vector<TEventKind>{TEventKind::RecordingStarted, TEventKind::NoDriveWithRoom,
-                                              TEventKind::FileSwitched, TEventKind::DriveRoomAgain}));
-    EXPECT_EQ(events[3].File, events[2].File);
+                                              TEventKind::DriveRoomAgain}));
+    EXPECT_EQ(events[1].Reason, std::strerror(EFBIG)) << "the refusal in words";
     std::lock_guard lock(Channel().Lock);
-    EXPECT_EQ(events[3].File, Channel().FilePath);
+    EXPECT_EQ(events[2].File, Channel().FilePath);
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ TEST(NothingLost, AnUnmountedDiskIsNeverWrittenAndTheNextDriveIsUsed) {
     const auto status = run.WaitExit(60s);
     ASSERT_TRUE(ExitedWithZero(status)) << DescribeStatus(status) << "\n" << run.Errors();
     EXPECT_TRUE(ListTree(d).empty()) << "written under the mount point: " << ListTree(d).front();
+    EXPECT_NE(run.Errors().find("磁盘不在, 跳过 D 盘 (" + d + ")"), std::string::npos)
+        << "the skipped drive is told, with its folder:\n" << run.Errors();
     const auto onE = ReadBackAll(ListRecordings('E', e));
     EXPECT_EQ(onE.size(), 2u);
     ExpectWholeFinishedFiles(onE);

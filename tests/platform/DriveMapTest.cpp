@@ -281,52 +281,98 @@ INSTANTIATE_TEST_SUITE_P(
         TUnreadableConfigCase{"OtherHeaderBroken", "[Config\nMaxFileSize=5\n", true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A drive folder is a recording drive only while its disk is there: the
-// first use leaves an identity file; a remembered folder without it is the
-// empty mount point of a missing disk and is never written.
-TEST(DriveIdentity, AFolderOnceUsedCountsOnlyWithItsIdentityFile) {
-    TTempDrives drives("DE");
+// A drive folder is a recording drive only while its disk is there. The
+// first use leaves an identity file and remembers the file system the
+// folder is on; a folder without its identity file is judged by that file
+// system: the same one means the folder was only deleted and made again,
+// another one means the disk of its own is gone.
+TEST(DriveIdentity, AFolderDeletedAndMadeAgainOnTheSameDiskIsUsedAgain) {
+    TTempDrives drives("D");
     const std::string d = drives.Folder('D');
     const std::string identity = d + "/" + DriveIdentityFileName;
+    EXPECT_EQ(DiskState(d), TDiskState::Present);  // first use: adopted
+    ASSERT_TRUE(std::filesystem::exists(identity));
 
-    EXPECT_TRUE(IsFixedDrive('D'));  // first use: adopted
-    EXPECT_TRUE(std::filesystem::exists(identity));
+    std::filesystem::remove_all(d);  // "clearing old recordings"
+    EXPECT_EQ(DiskState(d), TDiskState::Unusable) << "no folder, nothing made in its place";
+    EXPECT_FALSE(std::filesystem::exists(d));
+    std::filesystem::create_directories(d);
+    EXPECT_EQ(DiskState(d), TDiskState::Present);
+    EXPECT_TRUE(std::filesystem::exists(identity)) << "adopted again";
     EXPECT_TRUE(IsFixedDrive('D'));
 
-    // The disk goes away: its mount point is an empty folder again.
+    // The same after a restart, from what was remembered on disk.
     std::filesystem::remove(identity);
-    EXPECT_FALSE(IsFixedDrive('D'));
-    EXPECT_FALSE(IsFixedDrive('D'));
-    EXPECT_FALSE(std::filesystem::exists(identity)) << "nothing is written into a missing disk's folder";
-    EXPECT_FALSE(CreateFolderWithParents("D:\\DVRDAT\\20261213"));
-    EXPECT_TRUE(IsFixedDrive('E'));
-
-    // The disk is back, or its identity file copied onto a new one.
-    std::ofstream(identity) << "0123abcd\n";
+    SetDriveIdentityMemory(drives.Root() + "/DriveIdentity.txt");
     EXPECT_TRUE(IsFixedDrive('D'));
 }
 
-TEST(DriveIdentity, AMountedDiskIsTheDiskItselfEvenWhenRemembered) {
-    TTempDrives drives("");
-    const std::string mountPoint = drives.Root() + "/disk";
-    std::filesystem::create_directories(mountPoint);
-    drives.Map('D', false);
-    SetDriveMap([&] {
-        TDriveMap map = CurrentDriveMap();
-        map.Set('D', mountPoint);
-        return map;
-    }());
-    EXPECT_TRUE(IsFixedDrive('D'));  // remembered from here on
-    std::filesystem::remove(mountPoint + "/" + DriveIdentityFileName);
-    EXPECT_FALSE(IsFixedDrive('D'));
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "no tmpfs mount here (needs root)";
-    const bool mounted = IsFixedDrive('D');  // a new, empty disk there
-    const bool identity = std::filesystem::exists(mountPoint + "/" + DriveIdentityFileName);
-    ::umount2(mountPoint.c_str(), MNT_DETACH);
-    EXPECT_TRUE(mounted);
-    EXPECT_TRUE(identity);
-    EXPECT_FALSE(IsFixedDrive('D')) << "unmounted again";
+// A list written before the file system was remembered: the folder the
+// program makes itself is used again; any other folder without its identity
+// file may be a missing disk's mount point and waits for it.
+TEST(DriveIdentity, AnOlderListKeepsOtherFoldersWaitingForTheirDisk) {
+    TTempDrives drives("E");
+    const std::string program = drives.Root() + "/program/";
+    SetProgramFolder(program);
+    std::filesystem::create_directories(DefaultDriveFolder());
+    const std::string e = drives.Folder('E');
+    std::ofstream(drives.Root() + "/DriveIdentity.txt")
+        << "00000001 " << DefaultDriveFolder() << "\n00000002 " << e << "\n";
+    SetDriveIdentityMemory(drives.Root() + "/DriveIdentity.txt");
+
+    EXPECT_EQ(DiskState(DefaultDriveFolder()), TDiskState::Present);
+    EXPECT_EQ(DiskState(e), TDiskState::Missing);
+    EXPECT_FALSE(std::filesystem::exists(e + "/" + DriveIdentityFileName));
+    std::ofstream(e + "/" + DriveIdentityFileName) << "00000002\n";  // its disk is back
+    EXPECT_EQ(DiskState(e), TDiskState::Present);
+}
+
+// Real mounts (root only): a disk mounted on the folder, or on a folder
+// above it, that goes away leaves the folder (or one made in its place) on
+// the system disk: that is a missing disk, never written; a disk mounted
+// there again is used at once.
+class MountedDiskTest : public testing::Test {
+protected:
+    void SetUp() override {
+        MountPoint = Drives.Root() + "/mnt";
+        std::filesystem::create_directories(MountPoint);
+        if (!Mount()) GTEST_SKIP() << "no tmpfs mount here (needs root)";
+    }
+    void TearDown() override {
+        while (::umount2(MountPoint.c_str(), MNT_DETACH) == 0) {
+        }
+    }
+    bool Mount() { return ::mount("tmpfs", MountPoint.c_str(), "tmpfs", 0, "size=1m") == 0; }
+    void Unmount() { ASSERT_EQ(::umount2(MountPoint.c_str(), MNT_DETACH), 0); }
+
+    TTempDrives Drives{""};
+    std::string MountPoint;
+};
+
+TEST_F(MountedDiskTest, ADiskMountedOnTheFolderThatIsGoneIsMissing) {
+    EXPECT_EQ(DiskState(MountPoint), TDiskState::Present);  // adopted on its disk
+    Unmount();
+    EXPECT_EQ(DiskState(MountPoint), TDiskState::Missing);
+    EXPECT_TRUE(std::filesystem::is_empty(MountPoint)) << "nothing written onto the system disk";
+    ASSERT_TRUE(Mount());  // a new, empty disk there
+    EXPECT_EQ(DiskState(MountPoint), TDiskState::Present);
+    EXPECT_TRUE(std::filesystem::exists(MountPoint + "/" + DriveIdentityFileName));
+}
+
+TEST_F(MountedDiskTest, AFolderBelowAMountedDiskMadeAgainOnTheSystemDiskIsMissing) {
+    const std::string folder = MountPoint + "/talvane";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(DiskState(folder), TDiskState::Present);
+    Unmount();
+    EXPECT_EQ(DiskState(folder), TDiskState::Unusable);
+    std::filesystem::create_directories(folder);  // made by hand while the disk is away
+    EXPECT_EQ(DiskState(folder), TDiskState::Missing);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + DriveIdentityFileName));
+    std::filesystem::remove_all(MountPoint + "/talvane");
+
+    ASSERT_TRUE(Mount());  // another disk on the same mount point
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(DiskState(folder), TDiskState::Present);
 }
 
 }  // namespace
