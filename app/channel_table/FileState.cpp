@@ -59,6 +59,8 @@ void SetFileState(TChannel& state, int32_t channel, TNoFile why) {
     const TNoFile& after = state.NoFile;
     state.WithoutFile = !after.HasFile();
     if (before.Cause == after.Cause && before.Error == after.Error) return;
+    // A refused write that finds no room on the retry is the same full disk.
+    if (LackOfRoom(before.Cause) && LackOfRoom(after.Cause)) return;
 
     TRecorderEvent event;
     event.Channel = channel;

@@ -17,8 +17,9 @@ namespace talvane {
 // Sets the channel's NoFile and WithoutFile to `why` (None: FileHandle,
 // FilePath and RecordDrive already name the new file). Emits:
 //   - into a lack of file, or a lack of file for another cause (or another
-//     errno): NoDriveWithRoom (no room, or a refused write), NoRecordingDrive
-//     or FileCreateFailed, with the reason in words;
+//     errno): NoDriveWithRoom (no room, or a refused write - one full disk,
+//     told once whichever of the two comes next), NoRecordingDrive or
+//     FileCreateFailed, with the reason in words;
 //   - back into a file: DriveRoomAgain after a lack of room or a refused
 //     write, RecordingResumed after any other cause, naming the new file.
 // While without a file the channel retries at every start point

@@ -92,7 +92,15 @@ TEST(NothingLost, ADiskFullForTwoSecondsLeavesOnlyWholePacketsAndRecordingResume
     ASSERT_TRUE(ExitedWithZero(status)) << DescribeStatus(status) << "\n" << run.Errors();
 
     EXPECT_GT(MostCounted(run.Output(), "写入失败"), 0u) << "the loss is counted\n" << run.Output();
-    EXPECT_NE(run.Output().find("录像(无文件)"), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("录像(无文件: "), std::string::npos) << "with the reason\n" << run.Output();
+    // One event per channel for the whole outage, however many key frames retried.
+    for (int channel = 1; channel <= 4; ++channel) {
+        const std::string told = "事件 通道 " + std::to_string(channel) + ": 没有空间足够的磁盘";
+        const std::string output = run.Output();
+        const size_t first = output.find(told);
+        EXPECT_NE(first, std::string::npos) << output;
+        EXPECT_EQ(output.find(told, first + 1), std::string::npos) << "told twice\n" << output;
+    }
     ExpectWholeFinishedFiles(ReadBackAll(ListRecordings('D', d)));
 }
 
