@@ -85,11 +85,16 @@ int RunWindow(int argc, char** argv) {
     {
         talvane::TFrmMain window(sdk);
         talvane::TRecordHints hints(window);
-        const auto mqtt = talvane::StartMqttReporting(window.Channels());
+        const talvane::TMqttReporting mqtt = talvane::StartMqttReporting(window.Channels());
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStarted, -1);
         window.show();
-        if (const std::string problem = talvane::ConfigReadProblem(); !problem.empty())
-            ShowConfigProblemBox(problem);
+        std::string problem = talvane::ConfigReadProblem();
+        if (!mqtt.Problems.empty()) {
+            // Also on standard error, where the client's own messages go.
+            talvane::PrintMqttProblems(mqtt);
+            problem += (problem.empty() ? "" : "\n\n") + mqtt.Problems;
+        }
+        if (!problem.empty()) ShowConfigProblemBox(problem);
         result = app.exec();
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStopped, -1);
     }

@@ -15,6 +15,12 @@
 // The settings dialog never writes this section: SaveConfig keeps sections
 // it does not know byte for byte, as it keeps [Drives].
 //
+// The INI format keeps everything after '=' as the value, so a "; comment"
+// written after a value becomes part of it. A value that cannot be right
+// (a Topic with blanks, ';' or a wildcard, a Host with blanks, a number
+// that is not one or is out of range, a PasswordFile that cannot be read)
+// is never replaced by a guess: it is reported and reporting stays off.
+//
 // The password is kept in memory only for the client's log-in; Describe()
 // and every message of the program leave it out.
 #pragma once
@@ -34,8 +40,10 @@ struct TMqttSettings {
     std::string Topic;  // without a trailing '/'
     int32_t IntervalSeconds = 30;
     int32_t QueueLength = 1000;
+    // A value of the section cannot be right: nothing is sent.
+    bool Faulty = false;
 
-    bool Enabled() const { return !Host.empty(); }
+    bool Enabled() const { return !Host.empty() && !Faulty; }
     // "broker.example.net:1883 (TLS), user recorder7, topic talvane/dvr7" -
     // never the password.
     std::string Describe() const;
@@ -45,11 +53,15 @@ struct TMqttSettings {
 // ('/', '+', '#') replaced by '_'.
 std::string DefaultMqttTopic();
 
-// Reads [Mqtt] of the INI file at `path`. Values out of range fall back to
-// their defaults (Port 1..65535, Interval 1..86400, QueueLength
-// 1..100000); a Topic with a wildcard ('+', '#') or empty gets the default.
-// `problems` (optional) receives one line per value that was not taken,
-// for the log; it never quotes the password.
+// Reads [Mqtt] of the INI file at `path`. A missing or empty key takes its
+// default (an empty Topic: DefaultMqttTopic()). Faulty, so not Enabled(),
+// when Host has blanks or ';', Port is not 1..65535, Tls not 0 or 1,
+// Interval not 1..86400, QueueLength not 1..100000, Topic has blanks, ';',
+// '+' or '#', or the PasswordFile (read when Password is empty; its first
+// line) is missing, unreadable or not a file. `problems` (optional)
+// receives one line per finding, each starting "[Mqtt] ": those, and a
+// warning when others may read the file holding the password (Config.ini
+// or the PasswordFile). It never quotes the password.
 TMqttSettings LoadMqttSettings(const std::string& path, std::string* problems = nullptr);
 
 }  // namespace talvane

@@ -136,7 +136,8 @@ int RunHeadless(int argc, char** argv) {
                     HostPath("D:\\").value_or("未映射").c_str());
         std::fflush(stdout);
         const TEventLines eventLines;
-        const auto mqtt = StartMqttReporting(table);
+        const TMqttReporting mqtt = StartMqttReporting(table);
+        PrintMqttProblems(mqtt);
         EmitChannelEvent(TEventKind::ProgramStarted, -1);
         if (options.Record) CmdVCapOpenClick(table);
 

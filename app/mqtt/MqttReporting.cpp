@@ -9,11 +9,10 @@
 
 namespace talvane {
 
-std::unique_ptr<TMqttClient> StartMqttReporting(TChannelTable& table) {
-    std::string problems;
-    TMqttSettings settings = LoadMqttSettings(ConfigPath(), &problems);
-    if (!problems.empty()) std::fprintf(stderr, "talvane: %s", problems.c_str());
-    if (!settings.Enabled()) return nullptr;
+TMqttReporting StartMqttReporting(TChannelTable& table) {
+    TMqttReporting reporting;
+    TMqttSettings settings = LoadMqttSettings(ConfigPath(), &reporting.Problems);
+    if (!settings.Enabled()) return reporting;
     const int32_t channels = table.ChannelCount < MaxChannels ? table.ChannelCount : MaxChannels;
     auto health = [&table, channels] {
         std::vector<TChannelHealth> sample;
@@ -21,7 +20,19 @@ std::unique_ptr<TMqttClient> StartMqttReporting(TChannelTable& table) {
             sample.push_back(ReadChannelHealth(table, channel));
         return sample;
     };
-    return std::make_unique<TMqttClient>(std::move(settings), std::move(health));
+    reporting.Client = std::make_unique<TMqttClient>(std::move(settings), std::move(health));
+    return reporting;
+}
+
+void PrintMqttProblems(const TMqttReporting& reporting) {
+    const std::string& lines = reporting.Problems;
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        std::fprintf(stderr, "talvane: %s\n", lines.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    std::fflush(stderr);
 }
 
 }  // namespace talvane

@@ -70,17 +70,62 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(s.QueueLength, 20);
                       EXPECT_EQ(s.Describe(), "broker.example.net:8883 (TLS), user dvr7, topic shops/12");
                   }},
-        TMqttCase{"OutOfRangeFallsBack", "Host=b\nPort=70000\nInterval=0\nTls=2\nQueueLength=-1\n",
+        TMqttCase{"EmptyValuesTakeTheDefaults", "Host=b\nPort=\nInterval=\nQueueLength=\nTopic=\n",
                   [](const TMqttSettings& s) {
+                      EXPECT_TRUE(s.Enabled());
                       EXPECT_EQ(s.Port, 1883);
-                      EXPECT_EQ(s.IntervalSeconds, 30);
-                      EXPECT_FALSE(s.Tls);
-                      EXPECT_EQ(s.QueueLength, 1000);
-                  },
-                  true},
-        TMqttCase{"WildcardTopicGetsTheDefault", "Host=b\nTopic=shops/#\n",
-                  [](const TMqttSettings& s) { EXPECT_EQ(s.Topic, DefaultMqttTopic()); }, true}),
+                      EXPECT_EQ(s.Topic, DefaultMqttTopic());
+                  }}),
     [](const testing::TestParamInfo<TMqttCase>& info) { return std::string(info.param.Name); });
+
+// A value that cannot be right turns reporting off and says which key it
+// was, rather than sending to a guessed port or topic. The first rows are
+// what a "; comment" after the value makes of the usual lines.
+struct TRefusedCase {
+    const char* Name;
+    std::string Line;
+    const char* Key;
+};
+void PrintTo(const TRefusedCase& row, std::ostream* out) { *out << row.Name; }
+
+class MqttRefusedTest : public testing::TestWithParam<TRefusedCase> {
+protected:
+    test::TTempFolder Folder;
+};
+
+TEST_P(MqttRefusedTest, TurnsReportingOffAndSaysWhy) {
+    // The row's line comes first: for its key it is the one that counts.
+    Folder.Write("Config.ini", "[Mqtt]\n" + GetParam().Line + "\nHost=127.0.0.1\n");
+    ::chmod((Folder.Path() + "Config.ini").c_str(), 0600);
+    std::string problems;
+    const TMqttSettings settings = LoadMqttSettings(Folder.Path() + "Config.ini", &problems);
+    EXPECT_FALSE(settings.Enabled());
+    EXPECT_NE(problems.find(std::string("[Mqtt] ") + GetParam().Key + "="), std::string::npos) << problems;
+    EXPECT_NE(problems.find("off"), std::string::npos) << problems;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mqtt, MqttRefusedTest,
+    testing::Values(TRefusedCase{"PortWithComment", "Port=1883              ; 8883 is usual with Tls=1", "Port"},
+                    TRefusedCase{"TlsWithComment", "Tls=0                  ; 1: TLS", "Tls"},
+                    TRefusedCase{"TopicWithComment", "Topic=talvane/dvr7     ; default talvane/<host name>", "Topic"},
+                    TRefusedCase{"IntervalWithComment", "Interval=30            ; seconds between health messages",
+                                 "Interval"},
+                    TRefusedCase{"QueueLengthWithComment", "QueueLength=1000 ; events kept", "QueueLength"},
+                    TRefusedCase{"HostWithComment", "Host=broker.example.net ; the shop's", "Host"},
+                    TRefusedCase{"PortWord", "Port=mqtt", "Port"},
+                    TRefusedCase{"PortZero", "Port=0", "Port"},
+                    TRefusedCase{"PortAboveRange", "Port=70000", "Port"},
+                    TRefusedCase{"TlsTwo", "Tls=2", "Tls"},
+                    TRefusedCase{"IntervalZero", "Interval=0", "Interval"},
+                    TRefusedCase{"QueueLengthNegative", "QueueLength=-1", "QueueLength"},
+                    TRefusedCase{"TopicWithBlank", "Topic=shop 12/dvr", "Topic"},
+                    TRefusedCase{"TopicWithSemicolon", "Topic=shop;12", "Topic"},
+                    TRefusedCase{"TopicWithHash", "Topic=shops/#", "Topic"},
+                    TRefusedCase{"TopicWithPlus", "Topic=shops/+/dvr", "Topic"},
+                    TRefusedCase{"PasswordFileMissing", "PasswordFile=/nonexistent/talvane-password", "PasswordFile"},
+                    TRefusedCase{"PasswordFileIsAFolder", "PasswordFile=/tmp", "PasswordFile"}),
+    [](const testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.Name); });
 
 TEST(MqttSettings, APasswordOthersCanReadIsPointedOutWithoutQuotingIt) {
     test::TTempFolder folder;
@@ -92,11 +137,20 @@ TEST(MqttSettings, APasswordOthersCanReadIsPointedOutWithoutQuotingIt) {
     EXPECT_EQ(problems.find("s3cret"), std::string::npos) << problems;
 
     folder.Write("secret", "from-a-file\nsecond line\n");
+    ::chmod((folder.Path() + "secret").c_str(), 0600);
     folder.Write("Config.ini", "[Mqtt]\nHost=b\nPasswordFile=" + folder.Path() + "secret\n");
     const TMqttSettings settings = LoadMqttSettings(folder.Path() + "Config.ini", &problems);
     EXPECT_EQ(settings.Password, "from-a-file");
+    EXPECT_TRUE(settings.Enabled());
     EXPECT_EQ(problems, "");
     EXPECT_EQ(settings.Describe().find("from-a-file"), std::string::npos);
+
+    // The password file gets the same warning when others can read it.
+    ::chmod((folder.Path() + "secret").c_str(), 0644);
+    EXPECT_EQ(LoadMqttSettings(folder.Path() + "Config.ini", &problems).Password, "from-a-file");
+    EXPECT_NE(problems.find("readable by every user"), std::string::npos) << problems;
+    EXPECT_NE(problems.find(folder.Path() + "secret"), std::string::npos) << problems;
+    EXPECT_EQ(problems.find("from-a-file"), std::string::npos) << problems;
 }
 
 int32_t FourChannels() { return 4; }
