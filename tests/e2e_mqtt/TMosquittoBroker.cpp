@@ -53,7 +53,7 @@ bool Accepts(int port) {
 }  // namespace
 
 TMosquittoBroker::TMosquittoBroker(const std::string& folder, const std::string& user,
-                                   const std::string& password)
+                                   const std::string& password, bool anonymousToo)
     : Folder(folder), ConfigPath(folder + "/mosquitto.conf"), LogPath(folder + "/mosquitto.log") {
     ListenPort = FreeLoopbackPort();
     std::string config = "listener " + std::to_string(ListenPort) + " 127.0.0.1\n";
@@ -65,7 +65,8 @@ TMosquittoBroker::TMosquittoBroker(const std::string& folder, const std::string&
         const std::string passwords = folder + "/passwords";
         const std::string command = "mosquitto_passwd -b -c '" + passwords + "' '" + user + "' '" + password + "'";
         if (std::system(command.c_str()) != 0) Error = "mosquitto_passwd failed";
-        config += "allow_anonymous false\npassword_file " + passwords + "\n";
+        config += std::string("allow_anonymous ") + (anonymousToo ? "true" : "false") + "\npassword_file " +
+                  passwords + "\n";
     }
     WriteTextFile(ConfigPath, config);
 }

@@ -12,10 +12,11 @@ namespace talvane::e2e {
 
 class TMosquittoBroker {
 public:
-    // `folder` must exist. With a user, the broker admits only that user
-    // with that password; without one, anyone.
+    // `folder` must exist. With a user, the broker admits that user only
+    // with that password, and clients without a user name only when
+    // `anonymousToo`; without a user, anyone.
     TMosquittoBroker(const std::string& folder, const std::string& user = "",
-                     const std::string& password = "");
+                     const std::string& password = "", bool anonymousToo = false);
     ~TMosquittoBroker();
     TMosquittoBroker(const TMosquittoBroker&) = delete;
     TMosquittoBroker& operator=(const TMosquittoBroker&) = delete;
