@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -137,6 +138,24 @@ protected:
         EXPECT_EQ(bytes, delivered.at(channel).Bytes);
     }
 
+    // A subscriber that comes after the run gets what the broker keeps
+    // (retained): online "0" and every channel's last health, idle; the
+    // events are not kept.
+    void ExpectKeptByTheBroker(const TMosquittoBroker& broker, const std::vector<std::string>& channels) {
+        std::vector<std::string> topics;
+        for (const TReceived& message : ReceivedOnSubscribing(broker.Port(), Topic, User, Password)) {
+            EXPECT_TRUE(message.Retained) << message.Topic;
+            topics.push_back(message.Topic);
+            if (message.Topic == Topic + "/online") EXPECT_EQ(message.Payload, "0");
+            if (message.Topic.starts_with(Topic + "/channel/")) EXPECT_EQ(Field(message.Payload, "state"), "idle");
+        }
+        std::sort(topics.begin(), topics.end());
+        std::vector<std::string> expected;
+        for (const std::string& channel : channels) expected.push_back(Topic + "/channel/" + channel);
+        expected.push_back(Topic + "/online");
+        EXPECT_EQ(topics, expected);
+    }
+
     TProgramFolder Folder;  // first: removed after everything running in it
     std::string Drive;
 };
@@ -224,6 +243,7 @@ TEST_F(MqttReporting, AScriptedRunIsReadBackInOrderWithItsFields) {
     }
     const auto online = subscriber.PayloadsOn(Topic + "/online");
     EXPECT_EQ(online, (std::vector<std::string>{"1", "0"}));
+    ExpectKeptByTheBroker(broker, {"1", "2"});
 
     // The status lines told the same facts.
     EXPECT_NE(run.Output().find("事件 通道 2: 移动开始"), std::string::npos) << run.Output();

@@ -8,7 +8,7 @@ namespace talvane::e2e {
 
 TMqttSubscriber::TMqttSubscriber(int port, const std::string& topic, const std::string& user,
                                  const std::string& password)
-    : Filter(topic + "/#") {
+    : Base(topic), Filter(topic + "/#") {
     mosquitto_lib_init();
     Handle = mosquitto_new(nullptr, true, this);
     if (!Handle) return;
@@ -33,6 +33,21 @@ bool TMqttSubscriber::WaitSubscribed(std::chrono::milliseconds timeout) {
         [this] {
             std::lock_guard guard(Lock);
             return Subscribed;
+        },
+        timeout);
+}
+
+bool TMqttSubscriber::Fence(std::chrono::milliseconds timeout) {
+    const std::string topic = Base + "/fence";
+    const std::string marker = "fence " + std::to_string(++Fences);
+    if (!Handle || mosquitto_publish(Handle, nullptr, topic.c_str(), static_cast<int>(marker.size()),
+                                     marker.data(), 1, false) != MOSQ_ERR_SUCCESS)
+        return false;
+    return WaitUntil(
+        [&] {
+            for (const std::string& payload : PayloadsOn(topic))
+                if (payload == marker) return true;
+            return false;
         },
         timeout);
 }
@@ -73,6 +88,17 @@ void TMqttSubscriber::OnMessage(mosquitto*, void* self, const mosquitto_message*
     received.At = std::chrono::system_clock::now();
     std::lock_guard guard(subscriber.Lock);
     subscriber.Received.push_back(std::move(received));
+}
+
+std::vector<TReceived> ReceivedOnSubscribing(int port, const std::string& topic, const std::string& user,
+                                             const std::string& password) {
+    using namespace std::chrono_literals;
+    TMqttSubscriber late(port, topic, user, password);
+    if (!late.WaitSubscribed(30s) || !late.Fence(30s)) return {};
+    std::vector<TReceived> kept;
+    for (TReceived& message : late.Messages())
+        if (message.Topic != topic + "/fence") kept.push_back(std::move(message));
+    return kept;
 }
 
 }  // namespace talvane::e2e

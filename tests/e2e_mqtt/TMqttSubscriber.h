@@ -30,6 +30,11 @@ public:
 
     // Waits until the subscription stands (after every reconnection too).
     bool WaitSubscribed(std::chrono::milliseconds timeout);
+    // Publishes a marker to <topic>/fence and waits until it comes back.
+    // The broker sends in order, so then every message it had for this
+    // subscriber before has arrived, the retained ones it sent on
+    // subscribing included. False on timeout.
+    bool Fence(std::chrono::milliseconds timeout);
     std::vector<TReceived> Messages() const;
     // Payloads received on exactly `topic`, in order.
     std::vector<std::string> PayloadsOn(const std::string& topic) const;
@@ -39,11 +44,19 @@ private:
     static void OnSubscribe(mosquitto*, void* self, int, int, const int*);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
 
-    std::string Filter;
+    std::string Base;    // the topic
+    std::string Filter;  // <topic>/#
+    int Fences = 0;
     mosquitto* Handle = nullptr;
     mutable std::mutex Lock;
     std::vector<TReceived> Received;
     bool Subscribed = false;
 };
+
+// What a subscriber to <topic>/# that comes now gets at once: the messages
+// the broker keeps (retained), in the order they arrived, the fence left
+// out. Empty when it could not subscribe.
+std::vector<TReceived> ReceivedOnSubscribing(int port, const std::string& topic, const std::string& user = "",
+                                             const std::string& password = "");
 
 }  // namespace talvane::e2e

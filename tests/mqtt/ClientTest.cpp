@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -106,6 +107,16 @@ TEST_F(MqttClientTest, EventsFromManyThreadsArriveInEachThreadsOrderAndHealthIsR
         EXPECT_FALSE(subscriber.PayloadsOn(Topic + "/channel/" + channel).empty()) << channel;
     ASSERT_TRUE(WaitUntil([&] { return subscriber.PayloadsOn(Topic + "/online").size() == 2; }, 30s));
     EXPECT_EQ(subscriber.PayloadsOn(Topic + "/online"), (std::vector<std::string>{"1", "0"}));
+
+    // Kept by the broker for whoever subscribes later: online and each
+    // channel's health, not the events.
+    std::vector<std::string> kept;
+    for (const e2e::TReceived& message : e2e::ReceivedOnSubscribing(broker.Port(), Topic)) {
+        EXPECT_TRUE(message.Retained) << message.Topic;
+        kept.push_back(message.Topic);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{Topic + "/channel/1", Topic + "/channel/2", Topic + "/online"}));
 }
 
 TEST_F(MqttClientTest, WithNoBrokerTheQueueIsBoundedAndStoppingDoesNotWait) {
