@@ -338,15 +338,25 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// A frozen broker (SIGSTOP: connected, reading nothing) while the recorder
+// emits far more events than the client may hold: channels 3 and 4 have a
+// key frame in every frame and no room in a file (MaxFileSize=0), so they
+// switch files at every frame, about 50 events a second. What the client
+// holds for the broker is bounded (QueueLength events plus the MaxInFlight
+// messages handed to the library); the rest is dropped and counted, so a
+// queue without a bound fails here.
 TEST_F(MqttReporting, AFrozenBrokerHoldsNothingUpAndCostsBoundedMemory) {
+    constexpr int QueueLength = 5;
+    constexpr int MaxInFlight = 64;  // TMqttClient::MaxInFlight
     TMosquittoBroker broker(Folder.Root());
     ASSERT_TRUE(broker.Start()) << broker.Problem();
     TMqttSubscriber subscriber(broker.Port(), Topic);
     ASSERT_TRUE(subscriber.WaitSubscribed(30s));
     TIniText config;
     Channels(config, 4);
+    for (const std::string busy : {"2", "3"}) config.Set(busy, "MaxFileSize", 0).Set(busy, "KeyFrameIntervals", 1);
     Mqtt(config, broker);
-    config.Set("Mqtt", "QueueLength", 5).Set("Mqtt", "Interval", 1);
+    config.Set("Mqtt", "QueueLength", QueueLength).Set("Mqtt", "Interval", 1);
     Folder.WriteConfig(config);
     Boards(4);
 
@@ -356,20 +366,32 @@ TEST_F(MqttReporting, AFrozenBrokerHoldsNothingUpAndCostsBoundedMemory) {
 
     broker.Freeze();
     const size_t linesBefore = CountOf(run.Output(), "通道 1:");
+    const size_t eventsBefore = CountOf(run.Output(), "事件 通道");
     const int64_t memoryBefore = ResidentKB(run.ProcessId());
     int64_t memoryMost = memoryBefore;
     for (int second = 0; second < 12; ++second) {
         std::this_thread::sleep_for(1s);
         memoryMost = std::max(memoryMost, ResidentKB(run.ProcessId()));
     }
+    const size_t eventsWhileFrozen = CountOf(run.Output(), "事件 通道") - eventsBefore;
     // The status report went on every second while the broker slept.
     EXPECT_GE(CountOf(run.Output(), "通道 1:") - linesBefore, 6u) << run.Output();
     // Events pile up in no unbounded place (the queue holds 5).
     EXPECT_LT(memoryMost - memoryBefore, 32 * 1024) << memoryBefore << " KB before, " << memoryMost << " KB most";
     broker.Thaw();
+    // Enough events that holding them all would show.
+    ASSERT_GE(eventsWhileFrozen, 3u * (QueueLength + MaxInFlight)) << run.Output();
 
     ExpectCleanRun(run, 90s, Password);
-    for (int channel = 0; channel < 4; ++channel) ExpectEveryDeliveredByteOnDisk(channel);
+    // The count of lost events stands in the last health the program left
+    // (the subscriber itself may have missed messages while the broker slept).
+    uint64_t dropped = 0;
+    for (const TReceived& message : ReceivedOnSubscribing(broker.Port(), Topic))
+        if (message.Topic == Topic + "/channel/1") dropped = std::stoull(Field(message.Payload, "events_dropped"));
+    // A few more events were emitted while the freeze was measured.
+    EXPECT_GE(dropped + QueueLength + MaxInFlight + 10, eventsWhileFrozen)
+        << "the client held what it should have dropped";
+    for (int channel = 0; channel < 2; ++channel) ExpectEveryDeliveredByteOnDisk(channel);
 }
 
 TEST_F(MqttReporting, AWrongPasswordIsToldOnceAndRecordingGoesOn) {
