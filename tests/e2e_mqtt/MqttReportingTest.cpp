@@ -417,6 +417,40 @@ TEST_F(MqttReporting, AWrongPasswordIsToldOnceAndRecordingGoesOn) {
     ExpectEveryDeliveredByteOnDisk(0);
 }
 
+// Values that cannot be right are told at start-up, and nothing is sent:
+// not to a guessed port or topic, not with an empty password.
+TEST_F(MqttReporting, AValueThatCannotBeRightIsToldAndNothingIsSent) {
+    TMosquittoBroker broker(Folder.Root(), User, Password, /*anonymousToo=*/true);
+    ASSERT_TRUE(broker.Start()) << broker.Problem();
+    const std::string base = Topic.substr(0, Topic.find('/'));
+    TMqttSubscriber subscriber(broker.Port(), base);  // everything below the test's topics
+    ASSERT_TRUE(subscriber.WaitSubscribed(30s));
+    struct TCase {
+        std::string Key;
+        std::string Value;
+    };
+    for (const TCase& row : {TCase{"Topic", Topic + "     ; default talvane/<host name>"},
+                             TCase{"PasswordFile", Folder.Root() + "/no-such-password-file"}}) {
+        SCOPED_TRACE(row.Key);
+        TIniText config;
+        Channels(config, 1);
+        Mqtt(config, broker);
+        config.Set("Mqtt", "User", User).Set("Mqtt", row.Key, row.Value);
+        Folder.WriteConfig(config);
+        Boards(1);
+        TProgramRun run(Folder, {"--headless", "--run-seconds=3", "--status-seconds=5"});
+        ASSERT_TRUE(run.Started());
+        ExpectCleanRun(run, 60s, Password);
+        const std::string errors = run.Errors();
+        EXPECT_NE(errors.find("talvane: [Mqtt] " + row.Key + "=" + row.Value), std::string::npos) << errors;
+        EXPECT_NE(errors.find("talvane: [Mqtt] reporting to the broker is off"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("connect"), std::string::npos) << errors;
+    }
+    ASSERT_TRUE(subscriber.Fence(30s));
+    for (const TReceived& message : subscriber.Messages())
+        EXPECT_EQ(message.Topic, base + "/fence") << message.Topic << " " << message.Payload;
+}
+
 // The window program reports through the same client: started, its
 // channel's health, stopped cleanly on SIGTERM.
 TEST_F(MqttReporting, TheWindowProgramReportsToo) {
