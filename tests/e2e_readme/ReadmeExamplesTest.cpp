@@ -210,7 +210,8 @@ TEST_F(ReadmeExamples, TheMqttDrivesAndCameraExamplesWorkAsPasted) {
     EXPECT_NE(one.find(topic + "/online 1"), std::string::npos) << one;
     EXPECT_NE(one.find(topic + "/channel/4 {"), std::string::npos) << one;
     EXPECT_EQ(all.find("/online"), std::string::npos) << all;
-    EXPECT_EQ(CountOf(all, topic + "/event "), CountOf(one, topic + "/event ")) << all;
+    // Probes are sent until both watchers have one: count only the events.
+    EXPECT_EQ(CountOf(all, topic + "/event {"), CountOf(one, topic + "/event {")) << all;
 
     // The cameras: every channel got what its comment says, with every
     // value read.
