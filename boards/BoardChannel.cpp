@@ -237,7 +237,8 @@ int32_t TBoardChannel::StartCapture() {
     if (!video->Open(setup)) return -1;
     std::unique_ptr<TAudioEncoder> audio;
     if (WantsAudio(settings)) {
-        audio = std::make_unique<TAudioEncoder>(ChannelIndex, ChannelSetup.Source.empty() ? nullptr : Source.get());
+        const bool scene = ChannelSetup.Source.empty() && !ChannelSetup.SourceRefused;
+        audio = std::make_unique<TAudioEncoder>(ChannelIndex, scene ? nullptr : Source.get());
         if (!audio->Open()) audio.reset();
     }
 

@@ -1,6 +1,7 @@
 #include "BoardConfig.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -60,9 +61,9 @@ bool ParseFlag(const std::string& text, bool& value) {
 }
 
 // Applies one channel key; false when the key is not a channel key or its
-// value cannot be read (`known` tells which).
+// value cannot be read (`known` tells which; `problem` may say why).
 bool ApplyChannelKey(TChannelSetup& setup, const std::string& key, const std::string& value,
-                     bool& known) {
+                     bool& known, std::string& problem) {
     known = true;
     if (key == "scene") {
         const std::string lower = Lower(value);
@@ -108,11 +109,13 @@ bool ApplyChannelKey(TChannelSetup& setup, const std::string& key, const std::st
     if (key == "open_fails") return ParseFlag(value, setup.OpenFails);
     if (key == "header_bytes") return ParseInt(value, 0, 65000, setup.HeaderBytes);
     if (key == "source") {
-        if (Lower(value) == "scene") {
-            setup.Source.clear();
-            return true;
+        setup.Source.clear();
+        setup.SourceRefused = false;
+        if (Lower(value) == "scene") return true;
+        if (!ParseCameraInput(value, &problem)) {
+            setup.SourceRefused = true;
+            return false;
         }
-        if (!ParseCameraInput(value)) return false;
         setup.Source = value;
         return true;
     }
@@ -138,6 +141,50 @@ struct TEntry {
     std::string Value;
     int Line;
 };
+
+// Where a "; comment" or "# comment" written after a value begins: the
+// format keeps everything after '=', so "5   ; seconds" is the whole value.
+// Only after the last '@', so a password may hold " ;".
+size_t TrailingComment(const std::string& value) {
+    const size_t at = value.rfind('@');
+    for (size_t i = at == std::string::npos ? 1 : at + 1; i < value.size(); ++i) {
+        if ((value[i] == ';' || value[i] == '#') && std::isspace(static_cast<unsigned char>(value[i - 1])))
+            return i;
+    }
+    return std::string::npos;
+}
+
+// Applies one line of [board] (`channel` -1) or [channel N] to `setup`; the
+// warning for it, empty when it applied.
+std::string ApplyChannelEntry(TChannelSetup& setup, const TEntry& entry, int channel) {
+    const std::string shown = entry.Key + "=" + RedactCredentials(entry.Value);
+    const std::string section = channel < 0 ? "[board] " : "[channel " + std::to_string(channel) + "] ";
+    // A source= the board cannot use is no signal: a drawn street where a
+    // camera was meant would look like a working camera.
+    const std::string noSignal = channel < 0 ? "every channel without a source= of its own shows no signal"
+                                             : "channel " + std::to_string(channel) + " shows no signal";
+    const bool isSource = entry.Key == "source";
+    if (TrailingComment(entry.Value) != std::string::npos) {
+        TChannelSetup probe;
+        bool known = false;
+        std::string problem;
+        (void)ApplyChannelKey(probe, entry.Key, "", known, problem);  // only to learn whether the key exists
+        if (!known) return "unknown key " + entry.Key;
+        if (isSource) {
+            setup.Source.clear();
+            setup.SourceRefused = true;
+        }
+        return section + shown + ": refused: text after the value (a ';' or '#' starts a comment only at the "
+                              "start of a line; after a value it is part of the value); " +
+               (isSource ? noSignal : "ignored");
+    }
+    bool known = false;
+    std::string problem;
+    if (ApplyChannelKey(setup, entry.Key, entry.Value, known, problem)) return {};
+    if (!known) return "unknown key " + entry.Key;
+    if (isSource) return section + shown + ": refused: " + problem + "; " + noSignal;
+    return section + "cannot read " + shown;
+}
 
 // motion_period last, so that it repeats the ranges of its own section
 // whatever the order of the lines.
@@ -232,16 +279,23 @@ TBoardConfig ParseBoardConfig(const std::string& text, std::vector<std::string>*
     defaults.Motion.PeriodSeconds = 30;
 
     for (const TEntry& entry : PeriodLast(board)) {
-        bool known = false;
+        const bool comment = TrailingComment(entry.Value) != std::string::npos;
+        const std::string commentNote = comment ? " (a ';' comment after a value is part of the value)" : "";
         if (entry.Key == "channels") {
             if (!ParseInt(entry.Value, 0, TBoardConfig::MaxChannels, config.Channels))
-                warn(entry.Line, "channels must be 0.." + std::to_string(TBoardConfig::MaxChannels));
+                warn(entry.Line, "[board] channels=" + entry.Value + ": channels must be 0.." +
+                                     std::to_string(TBoardConfig::MaxChannels) + commentNote + "; 4 are reported");
         } else if (entry.Key == "init_fails") {
-            if (!ParseFlag(entry.Value, config.InitFails)) warn(entry.Line, "init_fails must be 0 or 1");
+            if (!ParseFlag(entry.Value, config.InitFails))
+                warn(entry.Line, "[board] init_fails=" + entry.Value + ": init_fails must be 0 or 1" + commentNote);
         } else if (entry.Key == "counters_file") {
-            config.CountersFile = entry.Value;
-        } else if (!ApplyChannelKey(defaults, entry.Key, entry.Value, known)) {
-            warn(entry.Line, known ? "cannot read " + entry.Key + "=" + RedactCredentials(entry.Value) : "unknown key " + entry.Key);
+            // A comment kept as part of the name would create a file
+            // called "x ; ..." at shutdown.
+            if (TrailingComment(entry.Value) == std::string::npos) config.CountersFile = entry.Value;
+            else warn(entry.Line, "[board] counters_file=" + entry.Value + ": refused: text after the value (a ';' "
+                                  "or '#' starts a comment only at the start of a line); no counters are written");
+        } else if (const std::string warning = ApplyChannelEntry(defaults, entry, -1); !warning.empty()) {
+            warn(entry.Line, warning);
         }
     }
 
@@ -249,9 +303,8 @@ TBoardConfig ParseBoardConfig(const std::string& text, std::vector<std::string>*
     for (const auto& [index, entries] : channels) {
         if (index >= config.Channels) continue;
         for (const TEntry& entry : PeriodLast(entries)) {
-            bool known = false;
-            if (!ApplyChannelKey(config.Channel[static_cast<size_t>(index)], entry.Key, entry.Value, known))
-                warn(entry.Line, known ? "cannot read " + entry.Key + "=" + RedactCredentials(entry.Value) : "unknown key " + entry.Key);
+            const std::string warning = ApplyChannelEntry(config.Channel[static_cast<size_t>(index)], entry, index);
+            if (!warning.empty()) warn(entry.Line, warning);
         }
     }
     return config;
@@ -268,19 +321,24 @@ std::string BoardConfigPath() {
     return {};
 }
 
-TBoardConfig LoadBoardConfig() {
-    const std::string path = BoardConfigPath();
+TBoardConfig LoadBoardConfig(const std::string& path, std::vector<std::string>& warnings) {
     std::string text;
+    struct stat info {};
+    bool shared = false;
     if (!path.empty()) {
         std::ifstream file(path, std::ios::binary);
         if (file) {
             std::ostringstream content;
             content << file.rdbuf();
             text = content.str();
+            shared = ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH));
         }
     }
-    std::vector<std::string> warnings;
     TBoardConfig config = ParseBoardConfig(text, &warnings);
+    // Any "user:password@" in the file, also in a line commented out.
+    if (shared && RedactCredentials(text) != text)
+        warnings.push_back("the camera password in " + path +
+                           " is readable by other users: chmod 600 the file");
     // A relative clip path is read from the INI's own folder, not from
     // wherever the program was started.
     const size_t slash = path.rfind('/');
@@ -291,6 +349,13 @@ TBoardConfig LoadBoardConfig() {
                 channel.Source = path.substr(0, slash + 1) + channel.Source;
         }
     }
+    return config;
+}
+
+TBoardConfig LoadBoardConfig() {
+    const std::string path = BoardConfigPath();
+    std::vector<std::string> warnings;
+    TBoardConfig config = LoadBoardConfig(path, warnings);
     for (const std::string& warning : warnings)
         std::fprintf(stderr, "tmSDK: %s: %s\n", path.c_str(), warning.c_str());
     return config;

@@ -53,7 +53,12 @@
 // The scene keys (scene, noise, motion) apply to the drawn scene only.
 //
 // Seconds may have fractions ("0.5-1.5"), so tests run quickly. Unknown keys
-// and unreadable values are reported once on stderr and ignored.
+// and unreadable values are reported once on stderr (naming the section) and
+// ignored. A comment after a value ("5   ; seconds") is part of the value,
+// so such a value is refused too, never applied in part. A source= that is
+// refused leaves its channel with no signal, not the drawn scene. A file
+// that holds a camera password and is readable by group or others gets a
+// warning.
 #pragma once
 
 #include <string>
@@ -83,7 +88,8 @@ struct TChannelSetup {
     bool StallRepeat = false;
     bool OpenFails = false;
     int HeaderBytes = 0;
-    std::string Source;  // empty: the drawn scene; else source= as written
+    std::string Source;  // empty: the drawn scene (or no signal); else source= as written
+    bool SourceRefused = false;  // source= named nothing usable: no signal, not the scene
     bool RtspOverUdp = false;
     double TimeoutSeconds = 5;
     bool Loop = true;
@@ -105,6 +111,10 @@ TBoardConfig ParseBoardConfig(const std::string& text, std::vector<std::string>*
 
 // The file TALVANE_SIM_CONFIG names, else tmSDK.ini beside this library.
 std::string BoardConfigPath();
+
+// Reads the file at `path`; defaults when it is missing. `warnings` receives
+// one line per problem (values, and a password readable by others).
+TBoardConfig LoadBoardConfig(const std::string& path, std::vector<std::string>& warnings);
 
 // Reads BoardConfigPath(); defaults when the file is missing. Warnings go to
 // stderr.

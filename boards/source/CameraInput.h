@@ -19,14 +19,20 @@ struct TCameraInput {
     std::string Shown;              // for every output: credentials replaced by "…"
 };
 
-// Reads `source`: rtsp://, rtsps://, http://, https://, udp://, tcp:// URLs,
-// "v4l2:/dev/videoN", or a file path. Any other "scheme:" (pipe:, concat:,
-// ftp://, ...) and empty text give nothing.
-std::optional<TCameraInput> ParseCameraInput(const std::string& source);
+// Reads `source`: rtsp://, rtsps://, http://, https://, udp://, tcp:// URLs
+// (the scheme in any case; Url has it in lower case), "v4l2:/dev/videoN", or
+// a file path. Any other "scheme:" (pipe:, concat:, ftp://, ...), a network
+// scheme with its "://" mistyped ("rtsp:/h", "rtsp//h") and empty text give
+// nothing, and `problem` (when given) says why, without the text itself.
+std::optional<TCameraInput> ParseCameraInput(const std::string& source, std::string* problem = nullptr);
 
 // `text` with the user and password of every URL in it replaced:
-// "rtsp://user:pass@host/path" -> "rtsp://…@host/path". Text with no
-// credentials comes back unchanged.
+// "rtsp://user:pass@host/path" -> "rtsp://…@host/path", also where the
+// password holds spaces, quotes or '@', the URL is mistyped ("rtsp:/",
+// "rtsp//"), has no scheme ("user:pass@host") or sits inside a longer line
+// (libavformat's messages). It may hide a little more than the credentials
+// (up to the last '@' before a host on the line), never less. Text with no
+// '@' comes back unchanged.
 std::string RedactCredentials(const std::string& text);
 
 }  // namespace talvane::board

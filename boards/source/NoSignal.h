@@ -4,10 +4,20 @@
 #pragma once
 
 #include "BoardPicture.h"
+#include "PictureSource.h"
 
 namespace talvane::board {
 
 // Draws it at `width` x `height` (even numbers).
 void DrawNoSignal(TPicture& picture, int width, int height);
+
+// The source of a channel whose source= could not be used: no signal, for
+// good (a reset changes nothing; the INI is read again at the next init).
+class TNoSignalSource final : public TPictureSource {
+public:
+    void Render(TPicture& picture, int width, int height, const TSourceTime&) override {
+        DrawNoSignal(picture, width, height);
+    }
+};
 
 }  // namespace talvane::board

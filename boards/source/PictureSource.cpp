@@ -2,13 +2,15 @@
 
 #include "BoardConfig.h"
 #include "CameraSource.h"
+#include "NoSignal.h"
 #include "Scene.h"
 
 namespace talvane::board {
 
 std::unique_ptr<TPictureSource> MakePictureSource(int channelIndex, const TChannelSetup& setup) {
-    // The configuration only keeps a source= it could read; anything else
-    // is the scene.
+    // The configuration only keeps a source= it could read; one it refused
+    // is no signal, none at all the scene.
+    if (setup.SourceRefused) return std::make_unique<TNoSignalSource>();
     if (auto input = ParseCameraInput(setup.Source)) {
         TCameraSettings settings;
         settings.RtspOverUdp = setup.RtspOverUdp;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CameraFixture.h"
+#include "TStderrCapture.h"
 
 namespace talvane::boardtest {
 namespace {
@@ -268,42 +269,12 @@ INSTANTIATE_TEST_SUITE_P(Patterns, CameraMotionTest,
 // Everything the library writes (its own lines and libavformat's) while it
 // reads cameras whose URLs carry a password: the password never shows, the
 // hidden form does.
-class StandardErrorCapture {
-public:
-    explicit StandardErrorCapture(const std::string& path) : Path(path) {
-        std::fflush(stderr);
-        Saved = dup(2);
-        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(file, 2);
-        close(file);
-    }
-    ~StandardErrorCapture() { Restore(); }
-    std::string Text() {
-        Restore();
-        std::ifstream file(Path);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-private:
-    void Restore() {
-        if (Saved < 0) return;
-        std::fflush(stderr);
-        dup2(Saved, 2);
-        close(Saved);
-        Saved = -1;
-    }
-    std::string Path;
-    int Saved = -1;
-};
-
 TEST_F(TCameraTest, PasswordNeverInOutput) {
     const std::string password = "Pw9sEcret";
     const int rtspPort = FreePort(false);
     const int closedPort = FreePort(false);  // nobody listens there
     Servers.push_back(StartCamera(TCameraKind::Rtsp, rtspPort, TPattern::Bars));
-    StandardErrorCapture capture(Folder + "stderr.txt");
+    TStderrCapture capture(Folder + "stderr.txt");
     StartBoard("[board]\nchannels=3\ntimeout_seconds=1\n"
                "[channel 0]\nsource=" + CameraUrl(TCameraKind::Rtsp, rtspPort, "admin:" + password) +
                    "\n[channel 1]\nsource=" + CameraUrl(TCameraKind::Http, closedPort, "admin:" + password) +
