@@ -1,5 +1,8 @@
 #include "CameraInput.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -90,8 +93,26 @@ std::optional<TCameraInput> ParseCameraInput(const std::string& source, std::str
                       "v4l2:/dev/videoN or a file path)");
     input.Kind = TCameraKind::File;
     input.Url = "file:" + source;
+    input.Path = source;
     input.ProtocolWhitelist = "file";
     return input;
+}
+
+std::optional<THostSpan> FindHostName(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return std::nullopt;
+    const size_t authority = scheme + 3;
+    // As libavformat splits a URL: the authority ends at the path, query or
+    // fragment; the host follows its last '@'.
+    const size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    const size_t begin = at != std::string::npos && at >= authority ? at + 1 : authority;
+    if (begin >= end || url[begin] == '[') return std::nullopt;
+    const size_t hostEnd = std::min(url.find(':', begin), end);
+    const std::string host = url.substr(begin, hostEnd - begin);
+    in_addr numeric{};
+    if (host.empty() || inet_pton(AF_INET, host.c_str(), &numeric) == 1) return std::nullopt;
+    return THostSpan{begin, hostEnd};
 }
 
 namespace {

@@ -14,6 +14,7 @@ enum class TCameraKind { Network, Device, File };
 struct TCameraInput {
     TCameraKind Kind = TCameraKind::File;
     std::string Url;                // what libavformat opens ("file:" + path for files)
+    std::string Path;               // files: the path itself
     std::string InputFormat;        // a forced demuxer ("video4linux2"), or empty
     std::string ProtocolWhitelist;  // libavformat's protocol_whitelist for this input
     std::string Shown;              // for every output: credentials replaced by "…"
@@ -25,6 +26,16 @@ struct TCameraInput {
 // scheme with its "://" mistyped ("rtsp:/h", "rtsp//h") and empty text give
 // nothing, and `problem` (when given) says why, without the text itself.
 std::optional<TCameraInput> ParseCameraInput(const std::string& source, std::string* problem = nullptr);
+
+// Where the host name of a network URL is, as [Begin, End) of the URL (after
+// "user:password@", before ":port"); nothing when the host is a numeric
+// address (IPv4, or IPv6 in brackets) or missing, so there is nothing to
+// look up.
+struct THostSpan {
+    size_t Begin = 0;
+    size_t End = 0;
+};
+std::optional<THostSpan> FindHostName(const std::string& url);
 
 // `text` with the user and password of every URL in it replaced:
 // "rtsp://user:pass@host/path" -> "rtsp://…@host/path", also where the

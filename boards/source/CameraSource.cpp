@@ -16,6 +16,7 @@ extern "C" {
 #include <memory>
 
 #include "BoardAudio.h"
+#include "FileInput.h"
 #include "NoSignal.h"
 
 namespace talvane::board {
@@ -39,8 +40,21 @@ std::string ErrorText(int error) {
 void RedactingLog(void* object, int level, const char* format, va_list arguments) {
     if (level > av_log_get_level()) return;
     static thread_local int printPrefix = 1;
-    char line[2048];
-    av_log_format_line2(object, level, format, arguments, line, sizeof line, &printPrefix);
+    // Whole, never cut: a line cut inside a URL could end in the middle of
+    // its password, before the '@' that marks it.
+    std::string line(2048, '\0');
+    va_list again;
+    va_copy(again, arguments);
+    int prefix = printPrefix;
+    const int length = av_log_format_line2(object, level, format, arguments, line.data(), static_cast<int>(line.size()),
+                                           &printPrefix);
+    if (length >= static_cast<int>(line.size())) {
+        line.assign(static_cast<size_t>(length) + 1, '\0');
+        printPrefix = prefix;
+        av_log_format_line2(object, level, format, again, line.data(), static_cast<int>(line.size()), &printPrefix);
+    }
+    va_end(again);
+    line.resize(std::char_traits<char>::length(line.c_str()));
     std::fputs(RedactCredentials(line).c_str(), stderr);
 }
 
@@ -191,6 +205,29 @@ void TCameraSource::Run(std::stop_token stop) {
     }
 }
 
+bool TCameraSource::ResolveHost(std::string& url, std::string& httpHost) {
+    const auto host = FindHostName(Input.Url);
+    if (!host) return true;
+    const std::string name = Input.Url.substr(host->Begin, host->End - host->Begin);
+    Lookup.Start(name);
+    THostLookup::TState state = THostLookup::TState::Running;
+    while (!Interrupted() &&
+           (state = Lookup.Wait(std::chrono::milliseconds(50))) == THostLookup::TState::Running) {
+    }
+    if (state != THostLookup::TState::Done) {
+        if (!Stopping && !ReconnectWanted)
+            Report("cannot look up " + name + ": " + (state == THostLookup::TState::Running ? "no answer" : Lookup.Error()));
+        return false;
+    }
+    const std::string address = Lookup.AddressIsV6() ? "[" + Lookup.Address() + "]" : Lookup.Address();
+    url = Input.Url.substr(0, host->Begin) + address + Input.Url.substr(host->End);
+    // A web server may serve several names on one address: it still hears
+    // the name (and port) the camera was given by.
+    const size_t authorityEnd = std::min(Input.Url.find_first_of("/?#", host->End), Input.Url.size());
+    if (Input.Url.rfind("http", 0) == 0) httpHost = Input.Url.substr(host->Begin, authorityEnd - host->Begin);
+    return true;
+}
+
 TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPicture) {
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Settings.TimeoutSeconds));
     auto armDeadline = [&](Clock::duration extra = {}) {
@@ -201,10 +238,21 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     // out of step (an RTSP stream over TCP then reads as garbage).
     constexpr auto ProbeTime = std::chrono::milliseconds(1500);
 
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return TEnd::Lost;
-    raw->interrupt_callback.callback = &TCameraSource::InterruptCallback;
-    raw->interrupt_callback.opaque = this;
+    const AVIOInterruptCB interrupt{&TCameraSource::InterruptCallback, this};
+    armDeadline();
+    std::string url = Input.Url;
+    std::string httpHost;
+    if (Input.Kind == TCameraKind::Network && !ResolveHost(url, httpHost)) return TEnd::Lost;
+    // Before the format context, so it outlives it.
+    std::unique_ptr<TFileInput> file;
+    if (Input.Kind == TCameraKind::File) {
+        int openError = 0;
+        file = TFileInput::Open(Input.Path, interrupt, openError);
+        if (!file) {
+            Report("cannot open: " + ErrorText(openError));
+            return TEnd::Lost;
+        }
+    }
 
     TDictionaryFree options;
     av_dict_set(&options.Entries, "protocol_whitelist", Input.ProtocolWhitelist.c_str(), 0);
@@ -214,19 +262,29 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         av_dict_set(&options.Entries, "rtsp_transport", Settings.RtspOverUdp ? "udp" : "tcp", 0);
         av_dict_set(&options.Entries, "timeout", timeoutUs.c_str(), 0);
     }
+    if (!httpHost.empty()) av_dict_set(&options.Entries, "headers", ("Host: " + httpHost + "\r\n").c_str(), 0);
     // Start within a second or two, not after libavformat's 5 s of probing.
     av_dict_set(&options.Entries, "analyzeduration",
                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(ProbeTime).count()).c_str(), 0);
 
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return TEnd::Lost;
+    raw->interrupt_callback = interrupt;
     const AVInputFormat* format = nullptr;
     if (!Input.InputFormat.empty()) {
         static std::once_flag devices;
         std::call_once(devices, [] { avdevice_register_all(); });
         format = av_find_input_format(Input.InputFormat.c_str());
+        // Reads that would wait for the device answer EAGAIN instead.
+        raw->flags |= AVFMT_FLAG_NONBLOCK;
+    }
+    if (file) {
+        raw->pb = file->Io();
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
     armDeadline(ProbeTime);
-    int error = avformat_open_input(&raw, Input.Url.c_str(), format, &options.Entries);
+    int error = avformat_open_input(&raw, url.c_str(), format, &options.Entries);
     if (error < 0) {  // raw is freed by a failed open
         if (!Stopping && !ReconnectWanted) Report("cannot open: " + ErrorText(error));
         return TEnd::Lost;
@@ -302,6 +360,19 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     while (!stop.stop_requested() && !Stopping && !ReconnectWanted) {
         armDeadline();
         error = av_read_frame(input.get(), packet.get());
+        if (error == AVERROR(EAGAIN)) {
+            // A device with no frame ready yet: look again soon.
+            {
+                std::unique_lock lock(Mutex);
+                Wake.wait_for(lock, std::chrono::milliseconds(10),
+                              [&] { return stop.stop_requested() || Stopping.load() || ReconnectWanted.load(); });
+            }
+            if (Clock::now() - lastPicture > timeout) {
+                Report("no picture for " + std::to_string(Settings.TimeoutSeconds) + " s");
+                return TEnd::Lost;
+            }
+            continue;
+        }
         if (error == AVERROR_EOF && paced && Settings.Loop) {
             if (!pictureSinceStart) {
                 Report("the file has no picture");

@@ -16,6 +16,10 @@
 // (an interrupt callback that also answers a stop or a reconnect), so a
 // camera that hangs without closing the connection is found out and the
 // destructor never waits longer than one poll of libavformat (~0.1 s).
+// Nothing blocks where that callback cannot reach: files (FIFOs, devices
+// named by path) are opened non-blocking and read through FileInput.h, V4L2
+// devices with AVFMT_FLAG_NONBLOCK, and host names are looked up before
+// libavformat sees the URL (HostLookup.h), which then gets the address.
 //
 // Output: one line on stderr when the camera is lost, comes back or cannot
 // be opened, naming it with its credentials hidden; libavformat's own log
@@ -32,6 +36,7 @@
 #include <thread>
 
 #include "CameraInput.h"
+#include "HostLookup.h"
 #include "PictureSource.h"
 
 struct AVFrame;
@@ -67,6 +72,10 @@ private:
     // Waits `seconds`; false when a stop came. A reconnect request ends the
     // wait early.
     bool Pause(std::stop_token stop, double seconds);
+    // Looks up the host name of a network URL and puts the address in
+    // `url` (libavformat's own lookup blocks where nothing can interrupt
+    // it); false when there is no answer by the deadline, or a stop came.
+    bool ResolveHost(std::string& url, std::string& httpHost);
     void Publish(AVFrame* frame);
     void PublishSound(const int16_t* samples, size_t count);
     void Drop();
@@ -87,6 +96,10 @@ private:
     AVFrame* Latest = nullptr;  // the newest decoded picture; empty while lost
     Clock::time_point LatestAt;
     std::deque<int16_t> Sound;  // decoded, not yet taken
+
+    // The decode thread's own: the camera's host name, looked up where a
+    // stop can end the wait.
+    THostLookup Lookup;
 
     // Render's own (one caller at a time).
     AVFrame* Showing = nullptr;

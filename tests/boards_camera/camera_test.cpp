@@ -160,6 +160,17 @@ INSTANTIATE_TEST_SUITE_P(Losses, CameraLossTest,
                                            TLossCase{"RtspServerHung", TCameraKind::Rtsp, SIGSTOP}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A camera named as people type it: an upper-case scheme (libavformat knows
+// only "http") and a host name, which the board looks up itself and hands
+// to libavformat as an address, with the name still sent as the web host.
+TEST_F(TCameraTest, UpperCaseSchemeAndHostName) {
+    const int port = FreePort(false);
+    Servers.push_back(StartCamera(TCameraKind::Http, port, TPattern::Bars));
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=HTTP://localhost:" + std::to_string(port) + "/cam.ts\n", 1);
+    const TMChannelHandle h = OpenChannel(0);
+    EXPECT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout)) << Servers.back()->Log();
+}
+
 // A file played once: its end is "no signal", and MP4Sys_ResetDSP opens it
 // again at once. Named relative to the INI's folder, which holds it.
 TEST_F(TCameraTest, FileEndIsNoSignalUntilReset) {
