@@ -6,7 +6,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -18,6 +17,7 @@ extern "C" {
 #include "BoardAudio.h"
 #include "FileInput.h"
 #include "NoSignal.h"
+#include "SoundResampler.h"
 
 namespace talvane::board {
 namespace {
@@ -69,9 +69,6 @@ struct TPacketFree {
 };
 struct TFrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct TResamplerFree {
-    void operator()(SwrContext* context) const { swr_free(&context); }
 };
 struct TDictionaryFree {
     AVDictionary* Entries = nullptr;
@@ -317,25 +314,17 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     const AVCodec* soundCodec = nullptr;
     int sound = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, stream, &soundCodec, 0);
     std::unique_ptr<AVCodecContext, TCodecCloser> soundDecoder;
-    std::unique_ptr<SwrContext, TResamplerFree> resampler;
     if (sound >= 0 && soundCodec) {
         soundDecoder.reset(avcodec_alloc_context3(soundCodec));
-        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-        SwrContext* made = nullptr;
-        if (soundDecoder && avcodec_parameters_to_context(soundDecoder.get(), input->streams[sound]->codecpar) >= 0 &&
-            (soundDecoder->thread_count = 1, avcodec_open2(soundDecoder.get(), soundCodec, nullptr) >= 0) &&
-            swr_alloc_set_opts2(&made, &mono, AV_SAMPLE_FMT_S16, AudioSampleRate, &soundDecoder->ch_layout,
-                                soundDecoder->sample_fmt, soundDecoder->sample_rate, 0, nullptr) >= 0 &&
-            swr_init(made) >= 0) {
-            resampler.reset(made);
-        } else {
-            swr_free(&made);
+        if (!soundDecoder || avcodec_parameters_to_context(soundDecoder.get(), input->streams[sound]->codecpar) < 0 ||
+            (soundDecoder->thread_count = 1, avcodec_open2(soundDecoder.get(), soundCodec, nullptr) < 0)) {
             soundDecoder.reset();
             sound = -1;
         }
     } else {
         sound = -1;
     }
+    TSoundResampler resampler;
     std::vector<int16_t> resampled;
 
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -395,14 +384,8 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         }
         if (packet->stream_index == sound && avcodec_send_packet(soundDecoder.get(), packet.get()) >= 0) {
             while (avcodec_receive_frame(soundDecoder.get(), frame.get()) >= 0) {
-                const int room = swr_get_out_samples(resampler.get(), frame->nb_samples);
-                if (room > 0) {
-                    resampled.resize(static_cast<size_t>(room));
-                    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(resampled.data())};
-                    const int made = swr_convert(resampler.get(), out, room,
-                                                 const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-                    if (made > 0) PublishSound(resampled.data(), static_cast<size_t>(made));
-                }
+                if (resampler.Convert(*frame, resampled) && !resampled.empty())
+                    PublishSound(resampled.data(), resampled.size());
                 av_frame_unref(frame.get());
             }
         }

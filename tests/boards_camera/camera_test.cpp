@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CameraFixture.h"
+#include "CameraSound.h"
 #include "TStderrCapture.h"
 
 namespace talvane::boardtest {
@@ -229,6 +230,54 @@ TEST_P(CameraSoundTest, TheCamerasSoundOrSilence) {
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraSoundTest,
                          ::testing::Values(TSoundCase{"WithSound", true}, TSoundCase{"WithoutSound", false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A camera whose sound format changes in the middle of the stream (48 kHz
+// stereo, then 16 kHz mono, as two segments of a file): its 1 kHz tone stays
+// a 1 kHz tone in the recording, through both segments and the loop.
+TEST_F(TCameraTest, SoundFormatChangeMidStream) {
+    const std::string clip = Folder + "changing.ts";
+    {
+        std::ofstream joined(clip, std::ios::binary);
+        const struct {
+            const char* Name;
+            const char* Rate;
+            const char* Channels;
+            const char* Seconds;
+        } segments[] = {{"a.ts", "48000", "2", "2"}, {"b.ts", "16000", "1", "3"}};
+        for (const auto& segment : segments) {
+            const std::string path = Folder + segment.Name;
+            ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "smptebars=size=640x480:rate=30", "-f", "lavfi", "-i",
+                                   std::string("sine=frequency=1000:sample_rate=") + segment.Rate, "-ac",
+                                   segment.Channels, "-c:a", "mp2", "-t", segment.Seconds, "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-f", "mpegts", path},
+                                  Folder + "ffmpeg-segment.log"));
+            joined << std::ifstream(path, std::ios::binary).rdbuf();
+        }
+    }
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
+    const TMChannelHandle h = OpenChannel(0);
+    ASSERT_EQ(Sdk->MP4Sys_SetStreamType(h, 2), 0);
+    ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout));
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    // Both segments at least once.
+    ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= 150; }, 40s));
+    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
+
+    std::vector<float> sound;
+    int rate = 0;
+    ASSERT_TRUE(ReadSound(WriteRecording(Collector->Packets(0), "changing.mpg"), sound, rate));
+    const auto frequencies = ToneFrequencies(sound, rate, 0.25);
+    int tone = 0;
+    std::ostringstream heard;
+    for (const double hz : frequencies) {
+        tone += hz > 900 && hz < 1300;
+        heard << hz << " ";
+    }
+    // A window on a switch of segment may hold a click; the 16 kHz segment
+    // taken for 48 kHz would be a 3 kHz tone for 3 s of every 5.
+    EXPECT_GE(frequencies.size(), 16u) << heard.str();
+    EXPECT_GE(tone * 10, static_cast<int>(frequencies.size()) * 8) << "Hz per quarter second: " << heard.str();
+}
 
 // Motion detection on a camera: a moving test pattern raises motion, still
 // colour bars never do.
