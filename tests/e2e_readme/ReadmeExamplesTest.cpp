@@ -178,6 +178,7 @@ TEST_F(ReadmeExamples, TheMqttDrivesAndCameraExamplesWorkAsPasted) {
     WriteTextFile(Folder.ProgramDir() + "/Config.ini", config);
     ::chmod((Folder.ProgramDir() + "/Config.ini").c_str(), 0600);
     WriteTextFile(Folder.ProgramDir() + "/tmSDK.ini", boards);
+    ::chmod((Folder.ProgramDir() + "/tmSDK.ini").c_str(), 0600);  // as the README says
 
     TProgramRun run(Folder, {"--headless", "--run-seconds=10", "--status-seconds=5"});
     ASSERT_TRUE(run.Started());
