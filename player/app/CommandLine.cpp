@@ -12,7 +12,11 @@ const char* UsageText() {
            "      打开播放窗口；给出时间时从该时刻开始播放通道 N（1-16）。\n"
            "  BrennPlayer --export --channel N --from \"yyyy-mm-dd hh:nn:ss\" --to \"yyyy-mm-dd hh:nn:ss\" OUT.MPG\n"
            "      不打开窗口，把通道 N 在这段时间的录像导出为一个 MPG 文件（不重新编码）。\n"
-           "      进度写到标准错误；只有文件完整写成时退出码为 0；已有的文件不会被覆盖。\n";
+           "      进度写到标准错误；已有的文件不会被覆盖。\n"
+           "      退出码：0 导出完整；1 失败，没有文件；2 命令行不对；\n"
+           "      3 文件已写成，但录像有损坏，缺失的时间段列在标准错误上；130 被 Ctrl-C 或 SIGTERM 中止，没有文件。\n"
+           "      在夏令时结束、同一钟点出现两次的那一小时里，--from 取第一次（夏令时），--to 取第二次（标准时间），\n"
+           "      所以这段时间整个包含在内；在时钟拨快时跳过的钟点里的时间按拨快后的时刻算。\n";
 }
 
 TCommandLine ParseCommandLine(int argc, char** argv) {

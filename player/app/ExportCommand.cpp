@@ -45,6 +45,10 @@ int RunExportCommand(const TCommandLine& line) {
     TScanCache cache;
     std::fprintf(stderr, "正在检索录像……\n");
     const TRecordingLibrary library = ScanLibrary(MappedDriveFolders(), cache, {}, cancel.get_token());
+    if (cancel.stop_requested()) {
+        std::fprintf(stderr, "错误：导出已取消\n");
+        return ExitStopped;
+    }
 
     TExportRequest request;
     request.Channel = *line.Channel;
@@ -64,14 +68,14 @@ int RunExportCommand(const TCommandLine& line) {
             std::fprintf(stderr, "导出进度：%d%%\n", percent);
         },
         cancel.get_token());
-    if (result.Status != TExportStatus::Done) {
+    if (result.Status != TExportStatus::Done && result.Status != TExportStatus::Incomplete) {
         std::fprintf(stderr, "错误：%s\n", result.Message.c_str());
-        return result.Status == TExportStatus::Stopped ? 130 : 1;
+        return result.Status == TExportStatus::Stopped ? ExitStopped : ExitFailed;
     }
-    std::fprintf(stderr, "%s（%d 帧，%llu 字节，%s 至 %s）\n", result.Message.c_str(), result.Frames,
+    std::fprintf(stderr, "%s\n（%d 帧，%llu 字节，%s 至 %s）\n", result.Message.c_str(), result.Frames,
                  static_cast<unsigned long long>(result.Bytes), FormatLocalTime(result.FirstFrameMs).c_str(),
                  FormatLocalTime(result.LastFrameMs).c_str());
-    return 0;
+    return result.Status == TExportStatus::Done ? ExitDone : ExitIncomplete;
 }
 
 }  // namespace talvane::player

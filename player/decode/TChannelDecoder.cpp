@@ -36,11 +36,18 @@ struct TOpenFile {
     int Video = -1;
 };
 
-std::optional<TOpenFile> OpenFile(const std::string& path, uint64_t offset) {
+// libavformat asks this between its reads: a stop request ends a long probe
+// or read of a damaged file at once.
+int StopRequested(void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; }
+
+std::optional<TOpenFile> OpenFile(const std::string& path, uint64_t offset, const std::stop_token& stop) {
     TOpenFile file;
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return std::nullopt;
+    raw->interrupt_callback.callback = &StopRequested;
+    raw->interrupt_callback.opaque = const_cast<std::stop_token*>(&stop);
     const AVInputFormat* mpeg = av_find_input_format("mpeg");
-    if (avformat_open_input(&raw, path.c_str(), mpeg, nullptr) < 0) return std::nullopt;
+    if (avformat_open_input(&raw, path.c_str(), mpeg, nullptr) < 0) return std::nullopt;  // frees raw
     file.Format.reset(raw);
     if (avformat_find_stream_info(file.Format.get(), nullptr) < 0) return std::nullopt;
     file.Video = av_find_best_stream(file.Format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -52,6 +59,12 @@ std::optional<TOpenFile> OpenFile(const std::string& path, uint64_t offset) {
     if (!file.Decoder || avcodec_parameters_to_context(file.Decoder.get(), parameters) < 0) return std::nullopt;
     // One thread per channel is the design: 16 channels, 16 threads.
     file.Decoder->thread_count = 1;
+    // The stream's own header says how big a picture is: a damaged or
+    // crafted one must not make the decoder allocate gigabytes.
+    if (parameters->width > MaxFrameSide || parameters->height > MaxFrameSide ||
+        int64_t(parameters->width) * parameters->height > MaxFramePixels)
+        return std::nullopt;
+    file.Decoder->max_pixels = MaxFramePixels;
     if (avcodec_open2(file.Decoder.get(), codec, nullptr) < 0) return std::nullopt;
     // Stream info probing read ahead; start at the key frame's pack.
     if (av_seek_frame(file.Format.get(), -1, int64_t(offset), AVSEEK_FLAG_BYTE) < 0 && offset != 0)
@@ -148,10 +161,11 @@ void TChannelDecoder::DecodeFrom(int64_t target, uint64_t seek, std::stop_token 
         const TRecordingSpan& span = Spans[i];
         // A motion file may begin with frames of its pre-alarm history that
         // depend on a key frame it does not hold: always start at a key frame.
-        const auto key = KeyFrameAtOrBefore(span, i == first ? target : INT64_MIN);
+        const auto key = KeyFrameAtOrBefore(span, i == first ? target : INT64_MIN, stop);
+        if (stop.stop_requested()) return;
         if (!key) continue;
         const uint64_t offset = key->Offset;
-        auto file = OpenFile(span.HostPath, offset);
+        auto file = OpenFile(span.HostPath, offset, stop);
         if (!file) continue;  // unreadable or damaged at its start: the next file goes on
         const AVRational timeBase = file->Format->streams[file->Video]->time_base;
 
@@ -164,6 +178,11 @@ void TChannelDecoder::DecodeFrom(int64_t target, uint64_t seek, std::stop_token 
                 if (stamp == AV_NOPTS_VALUE) continue;
                 const uint64_t pts = uint64_t(av_rescale_q(stamp, timeBase, AVRational{1, int(ProgramClockHz)})) &
                                      (TimestampModulo - 1);
+                if (picture->width <= 0 || picture->height <= 0 || picture->width > MaxFrameSide ||
+                    picture->height > MaxFrameSide || int64_t(picture->width) * picture->height > MaxFramePixels) {
+                    av_frame_unref(picture.get());
+                    continue;  // a picture size changed in the stream beyond what we show: skipped
+                }
                 TDecodedFrame frame;
                 frame.Seek = seek;
                 frame.Pts = pts;

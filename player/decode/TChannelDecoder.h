@@ -31,6 +31,14 @@
 
 namespace talvane::player {
 
+// The largest picture the player decodes and shows: 4096 x 3072 (12.6
+// megapixels, 50 MB as BGRA; a 4K camera's 3840 x 2160 fits). A stream whose
+// header claims more (damage, or a crafted file) is skipped like an
+// unreadable file, and a bigger picture inside a stream is dropped, so its
+// numbers never size an allocation.
+inline constexpr int MaxFrameSide = 8192;
+inline constexpr int64_t MaxFramePixels = int64_t(4096) * 3072;
+
 // One decoded picture: 32-bit pixels, bytes B, G, R, 0xFF (what QImage's
 // Format_RGB32 is on a little-endian machine), rows `Width * 4` bytes.
 struct TDecodedFrame {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -72,11 +73,14 @@ std::vector<uint8_t> HeaderPackOf(const TRecordingSpan& span) {
 
 }  // namespace
 
-std::optional<TKeyFramePlace> KeyFrameAtOrBefore(const TRecordingSpan& span, int64_t timeMs) {
+std::optional<TKeyFramePlace> KeyFrameAtOrBefore(const TRecordingSpan& span, int64_t timeMs,
+                                                 std::stop_token stop) {
     TPackFile file(span.HostPath);
     std::optional<TKeyFramePlace> found;
-    for (;;) {
+    for (uint64_t packs = 0;; ++packs) {
+        if (packs % 256 == 0 && stop.stop_requested()) return std::nullopt;
         const TPackFile::TStep step = file.Next();
+        if (step.Kind == TPackFile::TStepKind::Broken && file.Resync()) continue;
         if (step.Kind != TPackFile::TStepKind::Pack) break;
         if (!step.Pack.HasVideo || !step.Pack.IsKeyFrame) continue;
         const int64_t time = span.TimeOfPts(step.Pack.VideoPts);
@@ -101,7 +105,9 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
     // The first file of the range that has a key frame to start from.
     size_t first = 0;
     std::optional<TKeyFramePlace> start;
-    for (; first < spans.size() && !start; ++first) start = KeyFrameAtOrBefore(*spans[first], request.FromMs);
+    for (; first < spans.size() && !start && !stop.stop_requested(); ++first)
+        start = KeyFrameAtOrBefore(*spans[first], request.FromMs, stop);
+    if (stop.stop_requested()) return Failure(TExportStatus::Stopped, "导出已取消");
     if (!start) return Failure(TExportStatus::NoRecording, "所选时间内没有可以解码的关键帧");
     --first;
 
@@ -126,16 +132,36 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
     if (!header.empty() && !write(header.data(), header.size())) return writeFailure;
 
     bool reachedEnd = false;
+    // The last frame written before damage, until the next frame closes the
+    // missing stretch.
+    std::optional<TMissingTime> damage;
     for (size_t i = first; i < spans.size() && !reachedEnd; ++i) {
         const TRecordingSpan& span = *spans[i];
         TPackFile file(span.HostPath);
         if (!file.IsOpen()) return Failure(TExportStatus::ReadFailed, "无法读取录像文件：" + span.HostPath);
         if (i == first) file.SeekTo(start->Offset);
+        std::optional<uint64_t> lastPts;  // of this file, written
         for (;;) {
             if (stop.stop_requested()) return Failure(TExportStatus::Stopped, "导出已取消");
             const TPackFile::TStep step = file.Next();
-            // A torn or broken tail ends that file's part; the next file
-            // goes on (the index shows such a file as damaged).
+            if (step.Kind == TPackFile::TStepKind::Broken && file.Resync()) {
+                if (!damage)
+                    damage = TMissingTime{result.Frames > 0 ? result.LastFrameMs : request.FromMs, 0, span.HostPath};
+                continue;
+            }
+            if (step.Kind == TPackFile::TStepKind::Broken || step.Kind == TPackFile::TStepKind::Torn) {
+                // The walk of this file ends here. Frames the index counted
+                // after the last one written are lost; a tail torn inside
+                // the frame being written when the recorder stopped is not.
+                if (lastPts != span.LastPts) {
+                    if (!damage)
+                        damage = TMissingTime{result.Frames > 0 ? result.LastFrameMs : request.FromMs, 0, span.HostPath};
+                    damage->ToMs = std::max(damage->FromMs, std::min(span.EndMs, request.ToMs));
+                    result.Missing.push_back(*damage);
+                    damage.reset();
+                }
+                break;
+            }
             if (step.Kind != TPackFile::TStepKind::Pack) break;
             if (step.Offset == 0 && step.Pack.IsHeader && i != first && step.Pack.Length == header.size() &&
                 std::memcmp(step.Data, header.data(), header.size()) == 0)
@@ -146,12 +172,23 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
                     break;
                 }
                 const int64_t time = span.TimeOfPts(step.Pack.VideoPts);
+                if (damage) {
+                    damage->ToMs = time;
+                    result.Missing.push_back(*damage);
+                    damage.reset();
+                }
                 if (result.Frames == 0) result.FirstFrameMs = time;
                 result.LastFrameMs = time;
+                lastPts = step.Pack.VideoPts;
                 ++result.Frames;
             }
             if (!write(step.Data, step.Pack.Length)) return writeFailure;
         }
+    }
+    if (damage && !reachedEnd) {
+        // Damage in the last file, and no frame after it.
+        damage->ToMs = std::max(damage->FromMs, std::min(spans.back()->EndMs, request.ToMs));
+        result.Missing.push_back(*damage);
     }
     if (result.Frames == 0) return Failure(TExportStatus::NoRecording, "所选时间内没有图像");
     if (!write(EndMark, sizeof EndMark)) return writeFailure;
@@ -161,8 +198,17 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
         return writeFailure;
     }
     if (progress) progress(result.Bytes, result.Bytes);
-    result.Status = TExportStatus::Done;
-    result.Message = "导出完成：" + request.TargetPath;
+    if (result.Missing.empty()) {
+        result.Status = TExportStatus::Done;
+        result.Message = "导出完成：" + request.TargetPath;
+        return result;
+    }
+    result.Status = TExportStatus::Incomplete;
+    result.Message = "已导出，但录像有损坏，以下 " + std::to_string(result.Missing.size()) +
+                     " 段时间缺失：" + request.TargetPath;
+    for (const TMissingTime& missing : result.Missing)
+        result.Message += "\n  " + FormatLocalTime(missing.FromMs) + " 至 " + FormatLocalTime(missing.ToMs) + "（" +
+                          missing.HostPath + "）";
     return result;
 }
 

@@ -9,6 +9,14 @@
 // the first one at a file start is left out. The file ends with the end
 // mark, like a finished recording.
 //
+// Damaged bytes inside a file (no packs) are skipped: the copy goes on at
+// the next whole pack after them, as playback does, and the time between
+// the last frame before the damage and the first one after it is reported
+// as missing (status Incomplete, the file is still written). A torn or
+// broken tail that loses frames the index counted is reported the same way;
+// a tail torn inside a frame the index never counted (a crash while a frame
+// was written) loses nothing.
+//
 // The file is written under a temporary name in the target's folder and
 // linked to its name only when complete, which fails rather than replaces
 // when the name exists: an existing file is never overwritten, and on a
@@ -22,6 +30,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "player/library/TRecordingIndex.h"
 
@@ -29,6 +38,7 @@ namespace talvane::player {
 
 enum class TExportStatus {
     Done,
+    Incomplete,     // written, but damaged parts of the range are missing (TExportResult::Missing)
     BadRange,       // from after to
     NoRecording,    // no frame of the channel in the range
     TargetExists,
@@ -44,9 +54,19 @@ struct TExportRequest {
     std::string TargetPath;  // host path
 };
 
+// A stretch of the range the export could not copy: wall times of the last
+// frame written before it and of the first one after it (or of the last
+// frame the index knows in that file, when nothing came after).
+struct TMissingTime {
+    int64_t FromMs = 0;
+    int64_t ToMs = 0;
+    std::string HostPath;  // the damaged file
+};
+
 struct TExportResult {
     TExportStatus Status = TExportStatus::CannotWrite;
-    std::string Message;     // Chinese, for the user
+    std::string Message;     // Chinese, for the user; lists the missing times
+    std::vector<TMissingTime> Missing;
     uint64_t Bytes = 0;
     int Frames = 0;
     int64_t FirstFrameMs = 0;  // wall time of the first and last frame written
@@ -61,12 +81,14 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
 
 // The key frame at or before `timeMs` in one recording file: its byte
 // offset and wall time. Without one before it, the file's first key frame;
-// nothing when the file has none (or cannot be read). Reads the file's packs
-// from the start up to the time.
+// nothing when the file has none (or cannot be read), or on a stop request.
+// Reads the file's packs from the start up to the time, going on after
+// damaged bytes at the next whole pack.
 struct TKeyFramePlace {
     uint64_t Offset = 0;
     int64_t TimeMs = 0;
 };
-std::optional<TKeyFramePlace> KeyFrameAtOrBefore(const TRecordingSpan& span, int64_t timeMs);
+std::optional<TKeyFramePlace> KeyFrameAtOrBefore(const TRecordingSpan& span, int64_t timeMs,
+                                                 std::stop_token stop = {});
 
 }  // namespace talvane::player

@@ -30,7 +30,7 @@ bool IsIntraPicture(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack) {
+TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack, TFailedUnits* failed) {
     pack = TPackInfo{};
     if (atEnd && size == sizeof EndMark && std::memcmp(data, EndMark, sizeof EndMark) == 0)
         return TPackResult::EndMark;
@@ -43,15 +43,34 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
     const uint64_t v = BigEndian(data + 4, 6);
     pack.Scr = (((v >> 43) & 0x7) << 30) | (((v >> 27) & 0x7FFF) << 15) | ((v >> 11) & 0x7FFF);
 
+    if (failed) failed->Walked.clear();
+    // A failed walk marks every unit it passed: any later walk that reaches
+    // one of them would fail the same way.
+    auto fail = [&](TPackResult result) {
+        if (failed)
+            for (const size_t unit : failed->Walked) {
+                failed->Marks[unit] = true;
+                failed->Torn[unit] = result == TPackResult::Torn;
+            }
+        pack = TPackInfo{};
+        return result;
+    };
+    const uint8_t* frame = nullptr;  // the first video frame's data, judged once the pack is whole
+    size_t frameBytes = 0;
     for (;;) {
+        if (failed) {
+            const size_t unit = size_t(data + at - failed->Buffer);
+            if (failed->Marks[unit]) return fail(failed->Torn[unit] ? TPackResult::Torn : TPackResult::NotAPack);
+            failed->Walked.push_back(unit);
+        }
         if (at == size) {
             // Ends exactly here: whole when nothing follows, else we cannot
             // tell yet whether another unit of this pack comes.
             if (atEnd) break;
-            return TPackResult::Torn;
+            return fail(TPackResult::Torn);
         }
         if (size - at < 4) {
-            if (!atEnd) return TPackResult::Torn;
+            if (!atEnd) return fail(TPackResult::Torn);
             // A short remainder: the end mark or a torn next pack, not ours.
             break;
         }
@@ -62,10 +81,10 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
         }
         const uint8_t id = data[at + 3];
         if (id == PackStartId) break;
-        if (id < SystemHeaderId) return TPackResult::NotAPack;
-        if (size - at < 6) return TPackResult::Torn;
+        if (id < SystemHeaderId) return fail(TPackResult::NotAPack);
+        if (size - at < 6) return fail(TPackResult::Torn);
         const size_t length = 6 + BigEndian(data + at + 4, 2);
-        if (size - at < length) return TPackResult::Torn;
+        if (size - at < length) return fail(TPackResult::Torn);
         if (id == SystemHeaderId || id == StreamMapId) pack.IsHeader = true;
         if (id == VideoStreamId && length >= 14 && !pack.HasVideo) {
             const uint8_t* pes = data + at;
@@ -74,11 +93,15 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
                 pack.VideoPts = (((p >> 33) & 0x7) << 30) | (((p >> 17) & 0x7FFF) << 15) | ((p >> 1) & 0x7FFF);
                 pack.HasVideo = true;
                 const size_t dataStart = 9 + size_t(pes[8]);
-                if (dataStart < length) pack.IsKeyFrame = IsIntraPicture(pes + dataStart, length - dataStart);
+                if (dataStart < length) {
+                    frame = pes + dataStart;
+                    frameBytes = length - dataStart;
+                }
             }
         }
         at += length;
     }
+    if (frame) pack.IsKeyFrame = IsIntraPicture(frame, frameBytes);
     pack.Length = at;
     return TPackResult::Whole;
 }

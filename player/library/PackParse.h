@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace talvane::player {
 
@@ -38,10 +39,33 @@ struct TPackInfo {
     bool IsKeyFrame = false;   // that frame is an intra-coded picture (VOP type I)
 };
 
+// The places in one buffer from which the walk over a pack's inner units
+// (system header, stream map, PES packets) is known to end torn or broken.
+// A scan that tries every pack start code of a buffer (the tail of a file,
+// a resync after damage) can meet start codes nested in payloads, each of
+// which walks the same units again; remembering where walks failed makes
+// every unit cost once, so such a scan stays linear in the bytes. Valid for
+// one buffer and one `size`/`atEnd`; one thread.
+class TFailedUnits {
+public:
+    TFailedUnits(const uint8_t* buffer, size_t size) : Buffer(buffer), Marks(size + 1), Torn(size + 1) {}
+
+private:
+    friend TPackResult ParsePack(const uint8_t*, size_t, bool, TPackInfo&, TFailedUnits*);
+    const uint8_t* Buffer;
+    std::vector<bool> Marks;         // by offset in Buffer
+    std::vector<bool> Torn;          // that walk ran out of bytes (else: broken)
+    std::vector<size_t> Walked;      // the units of the walk under way
+};
+
 // Reads the pack that starts at data[0]. `size` is what is available; a pack
 // longer than that is Torn. `atEnd`: no bytes follow `size` (the end mark is
-// only taken as such at the very end of the file).
-TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack);
+// only taken as such at the very end of the file). `failed`, when given,
+// belongs to the buffer `data` lies in and ends where `data + size` ends.
+// Cost: the number of units walked, plus the first video frame's bytes of a
+// whole pack (its picture type).
+TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack,
+                      TFailedUnits* failed = nullptr);
 
 // Ticks from `from` to `to` of the 33-bit clock, taking one wrap into account.
 inline int64_t TicksBetween(uint64_t from, uint64_t to) {

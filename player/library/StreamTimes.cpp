@@ -17,7 +17,11 @@ constexpr int MaxHeadPacks = 64;
 constexpr size_t FirstTailBytes = 64 * 1024;
 constexpr size_t MaxTailBytes = 64 * 1024 * 1024;
 
+// How many bytes of tail are scanned between two looks at the stop request.
+constexpr size_t StopCheckBytes = 256 * 1024;
+
 struct TTailResult {
+    bool Stopped = false;
     bool Found = false;
     uint64_t LastPts = 0;
     TFileEnd End = TFileEnd::Damaged;
@@ -28,10 +32,24 @@ struct TTailResult {
 // piece read from the middle of a pack, or damage in between, only costs
 // the bytes up to the next pack. The end state is that of the chain that
 // reached the end of the piece.
-TTailResult ScanTail(const uint8_t* tail, size_t size) {
+//
+// Every start code is tried, also those inside payloads; the failed units
+// are remembered, so start codes nested in padding (crafted or by chance)
+// cost each unit once and the scan stays linear. A chain that moves is
+// never walked again: the next try starts where it broke.
+TTailResult ScanTail(const uint8_t* tail, size_t size, std::stop_token stop) {
     TTailResult result;
+    TFailedUnits failed(tail, size);
     size_t at = 0;
+    size_t nextStopCheck = StopCheckBytes;
     while (at + 4 <= size) {
+        if (at >= nextStopCheck) {
+            if (stop.stop_requested()) {
+                result.Stopped = true;
+                return result;
+            }
+            nextStopCheck = at + StopCheckBytes;
+        }
         if (!(tail[at] == 0 && tail[at + 1] == 0 && tail[at + 2] == 1 && tail[at + 3] == 0xBA)) {
             ++at;
             continue;
@@ -40,7 +58,7 @@ TTailResult ScanTail(const uint8_t* tail, size_t size) {
         bool moved = false;
         for (;;) {
             TPackInfo pack;
-            const TPackResult r = ParsePack(tail + walk, size - walk, true, pack);
+            const TPackResult r = ParsePack(tail + walk, size - walk, true, pack, &failed);
             if (r == TPackResult::Whole) {
                 if (pack.HasVideo) {
                     result.Found = true;
@@ -68,7 +86,7 @@ TTailResult ScanTail(const uint8_t* tail, size_t size) {
 
 }  // namespace
 
-TStreamTimes ReadStreamTimes(const std::string& hostPath) {
+TStreamTimes ReadStreamTimes(const std::string& hostPath, std::stop_token stop) {
     TStreamTimes times;
     TPackFile file(hostPath);
     if (!file.IsOpen()) return times;
@@ -112,7 +130,11 @@ TStreamTimes ReadStreamTimes(const std::string& hostPath) {
         tail.resize(size_t(bytes));
         const size_t got = ReadAt(file.Handle(), times.Bytes - bytes, tail.data(), tail.size());
         tail.resize(got);
-        const TTailResult result = ScanTail(tail.data(), tail.size());
+        const TTailResult result = ScanTail(tail.data(), tail.size(), stop);
+        if (result.Stopped) {
+            times.Stopped = true;
+            return times;
+        }
         if (result.Found || bytes == times.Bytes || piece >= MaxTailBytes) {
             times.End = result.End;
             times.LastPts = result.Found ? result.LastPts : times.FirstPts;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace talvane::player {
@@ -35,8 +36,13 @@ struct TStreamTimes {
     // does: the stream's clock when that header was written.
     bool StartsWithHeader = false;
     uint64_t HeaderScr = 0;
+    // A stop request cut the read short: nothing above is to be kept.
+    bool Stopped = false;
 };
 
-TStreamTimes ReadStreamTimes(const std::string& hostPath);
+// Reads the head, then the tail in growing pieces. Linear in the bytes read,
+// whatever they hold (up to 64 MB of tail for a file without a video frame
+// near its end); a stop request is seen between a few hundred KB of work.
+TStreamTimes ReadStreamTimes(const std::string& hostPath, std::stop_token stop = {});
 
 }  // namespace talvane::player

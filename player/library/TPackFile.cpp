@@ -103,4 +103,59 @@ TPackFile::TStep TPackFile::Next() {
     }
 }
 
+bool TPackFile::Resync() {
+    if (Fd < 0) return false;
+    size_t from = Start + 1;  // offset in Buffer of the next place to try
+    for (;;) {
+        const bool atEnd = BufferOffset + End >= FileBytes;
+        TFailedUnits failed(Buffer.data() + Start, End - Start);
+        bool needMore = false;
+        for (size_t at = from; at + 4 <= End; ++at) {
+            const uint8_t* p = Buffer.data() + at;
+            if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA)) continue;
+            TPackInfo pack;
+            const TPackResult result = ParsePack(p, End - at, atEnd, pack, &failed);
+            if (result == TPackResult::Torn && !atEnd && End - at < MaxPackBytes) {
+                from = at;
+                needMore = true;
+                break;
+            }
+            if (result != TPackResult::Whole) continue;
+            const size_t next = at + pack.Length;
+            const size_t after = End - next;
+            const uint8_t* q = Buffer.data() + next;
+            bool followed = false;
+            if (after >= 4)
+                followed = (q[0] == 0 && q[1] == 0 && q[2] == 1 && q[3] == 0xBA) ||
+                           (atEnd && after == sizeof EndMark && std::memcmp(q, EndMark, sizeof EndMark) == 0);
+            else if (atEnd)
+                followed = after == 0;
+            else {
+                from = at;
+                needMore = true;
+                break;
+            }
+            if (followed) {
+                Start = at;
+                return true;
+            }
+        }
+        if (!needMore) {
+            if (atEnd) {
+                Start = End;
+                return false;
+            }
+            // Nothing in this window: keep its last bytes (a start code may
+            // straddle the refill) and read on.
+            from = End >= 3 ? End - 3 : 0;
+        }
+        // Drop what lies before `from`, then read on.
+        const size_t keep = std::max(from, Start);
+        const size_t have = End - keep;
+        Start = keep;
+        Fill(have + ReadBytes);
+        from = Start;
+    }
+}
+
 }  // namespace talvane::player

@@ -46,6 +46,13 @@ public:
     };
     TStep Next();
 
+    // After a Broken step: moves on to the next whole pack that is followed
+    // by another pack start, the end mark or the end of the file (a pack
+    // start code met by chance in damaged bytes or in a payload rarely
+    // passes both), so the walk goes on there. False when no such pack
+    // follows: the walk has ended. Linear in the bytes it passes over.
+    bool Resync();
+
 private:
     bool Fill(size_t wanted);
 

@@ -79,7 +79,7 @@ public:
     void Skip(const std::string& path, const char* reason) { Library.Skipped.push_back({path, reason}); }
 
     void ScanFile(const TFolderEntry& file, const std::string& day, const std::string& channel,
-                  const std::string& kind) {
+                  const std::string& kind, std::stop_token stop) {
         const auto name = ParseRecordingName(day, channel, kind, file.Name);
         if (!name) {
             Skip(file.Path, "文件名不是录像文件的格式");
@@ -94,9 +94,15 @@ public:
         const int64_t modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
         TScanCache::TEntry& entry = Cache.Files[file.Path];
         if (entry.Bytes != uint64_t(info.st_size) || entry.ModifiedNs != modifiedNs || info.st_size == 0) {
-            entry.Times = ReadStreamTimes(file.Path);
+            entry.Times = ReadStreamTimes(file.Path, stop);
             entry.Bytes = uint64_t(info.st_size);
             entry.ModifiedNs = modifiedNs;
+            if (entry.Times.Stopped) {
+                // Half read: the next scan reads it again.
+                Cache.Files.erase(file.Path);
+                Settled = false;
+                return;
+            }
         }
         entry.SeenInScan = Cache.Scans;
         const TStreamTimes& times = entry.Times;
@@ -162,14 +168,15 @@ public:
                     Skip(kind.Path, "不是 CC 或 AC 文件夹");
                     continue;
                 }
-                ScanKindFolder(kind, day.Name, channel.Name, files);
+                if (stop.stop_requested()) return;
+                ScanKindFolder(kind, day.Name, channel.Name, files, stop);
             }
         }
     }
 
     // The files of one CC or AC folder, from the cache when it is settled.
     void ScanKindFolder(const TFolderEntry& kind, const std::string& day, const std::string& channel,
-                        std::vector<TFolderEntry>& files) {
+                        std::vector<TFolderEntry>& files, std::stop_token stop) {
         struct stat info {};
         const bool known = ::stat(kind.Path.c_str(), &info) == 0;
         const int64_t modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -194,11 +201,15 @@ public:
         const size_t headerOnlyBefore = Library.HeaderOnly.size();
         Settled = true;
         for (const TFolderEntry& file : files) {
+            if (stop.stop_requested()) {
+                Settled = false;  // not every file was read
+                break;
+            }
             if (file.IsFolder) {
                 Skip(file.Path, "不是录像文件");
                 continue;
             }
-            ScanFile(file, day, channel, kind.Name);
+            ScanFile(file, day, channel, kind.Name, stop);
         }
         if (!known || !Settled) {
             Cache.SettledFolders.erase(kind.Path);

@@ -142,7 +142,9 @@ struct TScanCache {
 using TScanProgress = std::function<void(int daysDone, int daysTotal)>;
 
 // Scans `<folder>/DVRDAT` of every (letter, host folder) given. A stop
-// request ends the scan early with what was found.
+// request ends the scan early with what was found: it is looked at between
+// files and inside a file's read, so the scan ends within a fraction of a
+// second whatever the files hold (reading a file is linear in its bytes).
 TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, TScanCache& cache,
                               const TScanProgress& progress = {}, std::stop_token stop = {});
 

@@ -100,7 +100,7 @@ void TExportDialog::Start() {
                 Busy = false;
                 StartButton->setEnabled(true);
                 Result->setText(text);
-                if (status == TExportStatus::Done) Progress->setValue(1000);
+                if (status == TExportStatus::Done || status == TExportStatus::Incomplete) Progress->setValue(1000);
                 emit Finished(status);
             },
             Qt::QueuedConnection);
