@@ -149,17 +149,15 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
                     damage = TMissingTime{result.Frames > 0 ? result.LastFrameMs : request.FromMs, 0, span.HostPath};
                 continue;
             }
-            if (step.Kind == TPackFile::TStepKind::Broken || step.Kind == TPackFile::TStepKind::Torn) {
-                // The walk of this file ends here. Frames the index counted
-                // after the last one written are lost; a tail torn inside
-                // the frame being written when the recorder stopped is not.
-                if (lastPts != span.LastPts) {
-                    if (!damage)
-                        damage = TMissingTime{result.Frames > 0 ? result.LastFrameMs : request.FromMs, 0, span.HostPath};
-                    damage->ToMs = std::max(damage->FromMs, std::min(span.EndMs, request.ToMs));
-                    result.Missing.push_back(*damage);
-                    damage.reset();
-                }
+            if (step.Kind == TPackFile::TStepKind::Broken ||
+                (step.Kind == TPackFile::TStepKind::Torn && lastPts != span.LastPts)) {
+                // The walk of this file ends in damage: missing until the
+                // next frame written (in the next file), or to the end. A
+                // tail torn inside the frame being written when the recorder
+                // stopped, after the last frame the index counted, is no
+                // damage.
+                if (!damage)
+                    damage = TMissingTime{result.Frames > 0 ? result.LastFrameMs : request.FromMs, 0, span.HostPath};
                 break;
             }
             if (step.Kind != TPackFile::TStepKind::Pack) break;
