@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Debug build with
 # all tests, then the recorder (core) tests again under ThreadSanitizer, then
-# each fuzz target for a short while.
+# each fuzz target for a short while (an input slower than FUZZ_TIMEOUT
+# seconds is a failure: the player's readers must stay linear in their bytes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -26,7 +27,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
     [ -x "$target" ] || continue
     corpus="fuzz/corpus/$(basename "$target")"
     mkdir -p "build/fuzz/corpus/$(basename "$target")"
-    "$target" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=4096 \
+    "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=4096 \
       "build/fuzz/corpus/$(basename "$target")" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
   done
 fi
