@@ -1,6 +1,6 @@
 // Shared by the player's fuzz targets: the input as a file the player's
 // readers open by path (an anonymous memory file, no disk), and the input
-// tiled to a larger size, so that a scan that is not linear in its bytes
+// with its tail tiled to a larger size, so that a scan that is not linear in its bytes
 // exceeds libFuzzer's -timeout instead of hiding in inputs of a few KB.
 #pragma once
 
@@ -14,15 +14,19 @@
 
 namespace talvane::fuzzing {
 
-// The first byte chooses how often the rest repeats: 1, 2, 4 ... times, at
-// most 4 MB in all.
+// The first byte chooses how often the tail repeats: 1, 2, 4 ... times, at
+// most 4 MB in all; the second how many bytes after it are a head kept once
+// (a recording's header and first frame, before a repeated pattern).
 inline std::vector<uint8_t> TiledInput(const uint8_t* data, size_t size) {
-    if (size < 2) return {data, data + size};
+    if (size < 3) return {data, data + size};
     const size_t repeats = size_t(1) << (data[0] % 16);
-    const size_t piece = size - 1;
-    const size_t total = std::min(piece * repeats, size_t(4) << 20);
-    std::vector<uint8_t> out(total);
-    for (size_t at = 0; at < total; at += piece) std::copy_n(data + 1, std::min(piece, total - at), out.begin() + long(at));
+    const size_t head = std::min<size_t>(data[1], size - 2);
+    const uint8_t* piece = data + 2 + head;
+    const size_t pieceBytes = size - 2 - head;
+    std::vector<uint8_t> out(data + 2, piece);
+    const size_t total = std::min(head + pieceBytes * repeats, size_t(4) << 20);
+    while (pieceBytes > 0 && out.size() < total)
+        out.insert(out.end(), piece, piece + std::min(pieceBytes, total - out.size()));
     return out;
 }
 
