@@ -24,8 +24,11 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     auto fail = [&](std::string text) {
         if (line.Error.empty()) line.Error = std::move(text);
     };
+    // A local time of the hour a fall-back repeats: --to reads the second
+    // time that hour ran, everything else the first, so a range covers all
+    // that the clock showed between its ends.
     auto readTime = [&](const char* option, const char* value, std::optional<int64_t>& out) {
-        out = ParseLocalTime(value);
+        out = ParseLocalTime(value, std::strcmp(option, "--to") == 0 ? TRepeatedHour::Second : TRepeatedHour::First);
         if (!out) fail(std::string("时间格式不对（") + option + " \"" + value + "\"），应为 \"yyyy-mm-dd hh:nn:ss\"");
     };
     for (int i = 1; i < argc; ++i) {

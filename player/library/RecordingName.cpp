@@ -1,5 +1,6 @@
 #include "player/library/RecordingName.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -32,18 +33,26 @@ bool SameLetters(const std::string& text, const char* upper) {
 
 namespace {
 
+// The instants where an hour of local time starts: two for the hour a
+// fall-back repeats, else one.
+struct THourStart {
+    int64_t FirstMs = 0;
+    int64_t SecondMs = 0;
+};
+
 // mktime reads the time zone anew on every call (a stat of /etc/localtime);
 // an index of tens of thousands of file names asks for few distinct hours.
 // Clocks change only at whole hours, so the start of an hour is enough.
 struct THourCache {
-    std::unordered_map<int64_t, std::optional<int64_t>> Hours;
+    std::unordered_map<int64_t, std::optional<THourStart>> Hours;
 };
 
-std::optional<int64_t> HourStartMs(int year, int month, int day, int hour);
+std::optional<THourStart> HourStart(int year, int month, int day, int hour);
 
 }  // namespace
 
-std::optional<int64_t> LocalTimeMs(int year, int month, int day, int hour, int minute, int second) {
+std::optional<int64_t> LocalTimeMs(int year, int month, int day, int hour, int minute, int second,
+                                   TRepeatedHour pick) {
     if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59 || second < 0 || second > 59)
         return std::nullopt;
@@ -52,15 +61,41 @@ std::optional<int64_t> LocalTimeMs(int year, int month, int day, int hour, int m
     auto found = cache.Hours.find(key);
     if (found == cache.Hours.end()) {
         if (cache.Hours.size() > 100000) cache.Hours.clear();
-        found = cache.Hours.emplace(key, HourStartMs(year, month, day, hour)).first;
+        found = cache.Hours.emplace(key, HourStart(year, month, day, hour)).first;
     }
     if (!found->second) return std::nullopt;
-    return *found->second + (int64_t(minute) * 60 + second) * 1000;
+    const int64_t start = pick == TRepeatedHour::First ? found->second->FirstMs : found->second->SecondMs;
+    return start + (int64_t(minute) * 60 + second) * 1000;
 }
 
 namespace {
 
-std::optional<int64_t> HourStartMs(int year, int month, int day, int hour) {
+// mktime of the hour's start with the given summer-time flag; the instant
+// when the local clock really shows that hour then, else nothing.
+std::optional<int64_t> HourStartWithFlag(int year, int month, int day, int hour, int isDst) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_isdst = isDst;
+    const std::time_t seconds = std::mktime(&when);
+    if (seconds == std::time_t(-1)) return std::nullopt;
+    std::tm back{};
+    localtime_r(&seconds, &back);
+    if (back.tm_hour != hour || back.tm_mday != day || back.tm_mon != month - 1) return std::nullopt;
+    return int64_t(seconds) * 1000;
+}
+
+std::optional<THourStart> HourStart(int year, int month, int day, int hour) {
+    const auto summer = HourStartWithFlag(year, month, day, hour, 1);
+    const auto standard = HourStartWithFlag(year, month, day, hour, 0);
+    if (summer && standard) return THourStart{std::min(*summer, *standard), std::max(*summer, *standard)};
+    if (summer || standard) {
+        const int64_t ms = summer ? *summer : *standard;
+        return THourStart{ms, ms};
+    }
+    // An hour the clocks skipped: mktime moves it past the change.
     std::tm when{};
     when.tm_year = year - 1900;
     when.tm_mon = month - 1;
@@ -70,7 +105,7 @@ std::optional<int64_t> HourStartMs(int year, int month, int day, int hour) {
     const std::time_t seconds = std::mktime(&when);
     // mktime normalises 31 February into March: refuse what it had to move.
     if (seconds == std::time_t(-1) || when.tm_mday != day || when.tm_mon != month - 1) return std::nullopt;
-    return int64_t(seconds) * 1000;
+    return THourStart{int64_t(seconds) * 1000, int64_t(seconds) * 1000};
 }
 
 }  // namespace
@@ -85,7 +120,7 @@ std::string FormatLocalTime(int64_t ms) {
     return text;
 }
 
-std::optional<int64_t> ParseLocalTime(const std::string& text) {
+std::optional<int64_t> ParseLocalTime(const std::string& text, TRepeatedHour pick) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char tail = 0;
     int n = 0;
@@ -103,7 +138,7 @@ std::optional<int64_t> ParseLocalTime(const std::string& text) {
         const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
         if (expected ? text[i] != expected : !digit) return std::nullopt;
     }
-    return LocalTimeMs(year, month, day, hour, minute, second);
+    return LocalTimeMs(year, month, day, hour, minute, second, pick);
 }
 
 int DayOf(int64_t ms) {
@@ -161,14 +196,18 @@ std::optional<TRecordingName> ParseRecordingName(const std::string& dayFolder, c
     }
     if (!SameLetters(fileName.substr(at), ".MPG")) return std::nullopt;
 
-    const auto start = LocalTimeMs(Number(fileName, stamp, 4), Number(fileName, stamp + 4, 2),
-                                   Number(fileName, stamp + 6, 2), Number(fileName, stamp + 8, 2),
-                                   Number(fileName, stamp + 10, 2), Number(fileName, stamp + 12, 2));
+    const int fields[6] = {Number(fileName, stamp, 4),     Number(fileName, stamp + 4, 2),
+                           Number(fileName, stamp + 6, 2), Number(fileName, stamp + 8, 2),
+                           Number(fileName, stamp + 10, 2), Number(fileName, stamp + 12, 2)};
+    const auto start = LocalTimeMs(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
     if (!start) return std::nullopt;
+    const auto second = LocalTimeMs(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                                    TRepeatedHour::Second);
     TRecordingName name;
     name.Channel = *channel;
     name.Kind = *kind;
     name.StartMs = *start;
+    name.SecondStartMs = second.value_or(*start);
     name.Attempt = attempt;
     return name;
 }

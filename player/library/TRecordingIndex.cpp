@@ -13,27 +13,13 @@
 #include <tuple>
 
 #include "platform/DriveMap.h"
+#include "player/library/LinkRules.h"
+#include "player/library/RepeatedHour.h"
 
 namespace talvane::player {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A continuous file goes on from the one before when its first frame comes
-// at most this long after the other's last, by the stream's clock, and its
-// name's time agrees with that: within the name's whole seconds and what a
-// busy machine may delay a packet (a restarted capture's clock starts again
-// near zero and never continues the last file's).
-constexpr int64_t MaxFrameStepMs = 1000;
-constexpr int64_t NameToleranceMs = 10000;
-// A motion file goes on from the one before when the stream's clock runs
-// on and puts its first frame no earlier than the pre-alarm history allows
-// before its name, and not more than a day after it.
-constexpr int64_t MotionHistoryMs = 60 * 1000;
-constexpr int64_t MaxMotionWaitMs = 24LL * 3600 * 1000;
-// A header pack whose clock puts the first frame further than this after
-// the name is an older copy (a continuous file begins with its frame).
-constexpr int64_t FreshHeaderMs = 5000;
 
 struct TFolderEntry {
     std::string Name;
@@ -128,7 +114,8 @@ public:
         span.Channel = name->Channel;
         span.Kind = name->Kind;
         span.HostPath = file.Path;
-        span.NameMs = name->StartMs;
+        span.NameMs = span.NameFirstMs = name->StartMs;
+        span.NameSecondMs = name->SecondStartMs;
         span.Attempt = name->Attempt;
         span.FirstPts = times.FirstPts;
         span.LastPts = times.LastPts;
@@ -316,6 +303,10 @@ void LinkSpans(std::vector<TRecordingSpan>& spans, const std::vector<THeaderOnly
         TRecordingSpan* Span;
         const THeaderOnlyFile* Mark;
     };
+    std::map<std::pair<int, TRecordKind>, std::vector<TRecordingSpan*>> groups;
+    for (TRecordingSpan& span : spans) groups[{span.Channel, span.Kind}].push_back(&span);
+    for (const auto& [key, group] : groups) ResolveRepeatedHour(group);
+
     std::vector<TItem> items;
     items.reserve(spans.size() + headerOnly.size());
     for (TRecordingSpan& span : spans)

@@ -61,7 +61,12 @@ struct TRecordingSpan {
     uint64_t LastPts = 0;
     uint64_t Bytes = 0;
     TSpanState State = TSpanState::Finished;
-    int64_t NameMs = 0;   // the time in the file name
+    int64_t NameMs = 0;   // the time in the file name, as an instant (see NameSecondMs)
+    // The other instant the name's local time stands for when it lies in the
+    // hour a fall-back repeats (else NameMs). LinkSpans chooses NameMs from
+    // the two by the stream's clock and the neighbouring files.
+    int64_t NameFirstMs = 0;
+    int64_t NameSecondMs = 0;
     int Attempt = 1;
     bool StartsWithHeader = false;
     uint64_t HeaderScr = 0;  // the clock reference of that header pack
@@ -82,7 +87,7 @@ struct TRecordingSpan {
 struct THeaderOnlyFile {
     int Channel = 0;
     TRecordKind Kind = TRecordKind::Continuous;
-    int64_t NameMs = 0;
+    int64_t NameMs = 0;  // the first reading of a name in a repeated hour
     int Attempt = 1;
     uint64_t HeaderScr = 0;
     std::string HostPath;
@@ -152,8 +157,10 @@ TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, T
 std::map<char, std::string> MappedDriveFolders();
 
 // Anchors the spans of each channel and kind, in the order of their names
-// (see the header comment); the files without frames mark where a capture
-// began. Then sorts the spans by channel and start. ScanLibrary calls it.
+// instants (see the header comment); the files without frames mark where a
+// capture began. A name in the hour a fall-back repeats is first given its
+// instant (ResolveRepeatedHour). Then sorts the spans by channel and start.
+// ScanLibrary calls it.
 void LinkSpans(std::vector<TRecordingSpan>& spans, const std::vector<THeaderOnlyFile>& headerOnly);
 
 // "完成" etc.: the span state as the window shows it.
