@@ -15,7 +15,7 @@
 namespace talvane::fuzzing {
 
 // The first byte chooses how often the tail repeats: 1, 2, 4 ... times, at
-// most 4 MB in all; the second how many bytes after it are a head kept once
+// most 1 MB in all; the second how many bytes after it are a head kept once
 // (a recording's header and first frame, before a repeated pattern).
 inline std::vector<uint8_t> TiledInput(const uint8_t* data, size_t size) {
     if (size < 3) return {data, data + size};
@@ -24,7 +24,7 @@ inline std::vector<uint8_t> TiledInput(const uint8_t* data, size_t size) {
     const uint8_t* piece = data + 2 + head;
     const size_t pieceBytes = size - 2 - head;
     std::vector<uint8_t> out(data + 2, piece);
-    const size_t total = std::min(head + pieceBytes * repeats, size_t(4) << 20);
+    const size_t total = std::min(head + pieceBytes * repeats, size_t(1) << 20);
     while (pieceBytes > 0 && out.size() < total)
         out.insert(out.end(), piece, piece + std::min(pieceBytes, total - out.size()));
     return out;

@@ -1,7 +1,7 @@
 // The player's pack layer: ParsePack on any bytes (with and without the
 // memory of failed walks, which must not change a result), and a walk of a
 // file of those bytes pack by pack with resync after damage, as the export
-// and the decoder's key frame search do. Tiled up to 4 MB; run with -timeout
+// and the decoder's key frame search do. Tiled up to 1 MB; run with -timeout
 // so a walk that is not linear in the bytes is a failure.
 #include <cstdint>
 #include <cstdlib>

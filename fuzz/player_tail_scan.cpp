@@ -1,5 +1,5 @@
 // The player's reading of a recording file's head and tail (the index's
-// ReadStreamTimes): any bytes, tiled up to 4 MB. Nothing may crash or read
+// ReadStreamTimes): any bytes, tiled up to 1 MB. Nothing may crash or read
 // out of bounds, and the time must stay linear in the bytes: run with
 // -timeout (scripts/test.sh does), so a quadratic input is a failure.
 #include <cstdint>
