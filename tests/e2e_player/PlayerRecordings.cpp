@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -91,11 +92,21 @@ std::string ScratchFolder(const std::string& name) {
     return folder;
 }
 
-TPlayerExit RunPlayer(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
+std::string PlayerWithDrive(const std::string& name, const std::string& drive) {
+    const std::string dir = ScratchFolder(name);
+    std::error_code error;
+    std::filesystem::create_hard_link(TALVANE_PLAYER_PATH, dir + "/BrennPlayer", error);
+    if (error) std::filesystem::copy_file(TALVANE_PLAYER_PATH, dir + "/BrennPlayer", error);
+    std::ofstream(dir + "/Config.ini") << "[Drives]\nD=" << drive << "\n";
+    return dir;
+}
+
+TPlayerExit RunPlayer(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                      const std::string& programDir, const TWhileRunning& whileRunning) {
     TPlayerExit result;
     const TProgramFolder& folder = *Recorded().Folder;
-    const std::string program = folder.ProgramDir() + "/BrennPlayer";
-    const std::string errors = folder.Root() + "/player-stderr.txt";
+    const std::string program = (programDir.empty() ? folder.ProgramDir() : programDir) + "/BrennPlayer";
+    const std::string errors = (programDir.empty() ? folder.Root() : programDir) + "/player-stderr.txt";
     std::vector<std::string> text{program};
     text.insert(text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -117,6 +128,7 @@ TPlayerExit RunPlayer(const std::vector<std::string>& arguments, std::chrono::mi
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
+        if (whileRunning) whileRunning(pid, ReadTextFile(errors));
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);

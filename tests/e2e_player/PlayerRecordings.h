@@ -6,7 +6,10 @@
 // The program folder also holds BrennPlayer, run by RunPlayer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,18 @@ struct TPlayerExit {
     int Status = -1;      // exit code, or -1 when it did not end normally
     std::string Errors;   // stderr
 };
-// Runs <program folder>/BrennPlayer with `arguments` and waits for its end.
+// Called now and then while the player runs, with its process and what it
+// has written to stderr so far.
+using TWhileRunning = std::function<void(pid_t pid, const std::string& errors)>;
+// Runs <program folder>/BrennPlayer with `arguments` and waits for its end
+// (killed after `timeout`). `programDir`: another folder holding a
+// BrennPlayer (see PlayerWithDrive); empty: the recording's.
 TPlayerExit RunPlayer(const std::vector<std::string>& arguments,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60), const std::string& programDir = "",
+                      const TWhileRunning& whileRunning = {});
+
+// A program folder of its own (below the scratch folders) with BrennPlayer
+// and a Config.ini whose drive D is `drive`: for libraries a test makes.
+std::string PlayerWithDrive(const std::string& name, const std::string& drive);
 
 }  // namespace talvane::e2e
