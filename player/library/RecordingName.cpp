@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <unordered_map>
 
@@ -43,7 +44,9 @@ struct THourStart {
 // mktime reads the time zone anew on every call (a stat of /etc/localtime);
 // an index of tens of thousands of file names asks for few distinct hours.
 // Clocks change only at whole hours, so the start of an hour is enough.
+// Kept per zone: a process that changes TZ (tests do) starts over.
 struct THourCache {
+    std::string Zone;
     std::unordered_map<int64_t, std::optional<THourStart>> Hours;
 };
 
@@ -57,6 +60,11 @@ std::optional<int64_t> LocalTimeMs(int year, int month, int day, int hour, int m
         minute < 0 || minute > 59 || second < 0 || second > 59)
         return std::nullopt;
     thread_local THourCache cache;
+    const char* zone = std::getenv("TZ");
+    if (cache.Zone != (zone ? zone : "")) {
+        cache.Zone = zone ? zone : "";
+        cache.Hours.clear();
+    }
     const int64_t key = ((int64_t(year) * 100 + month) * 100 + day) * 100 + hour;
     auto found = cache.Hours.find(key);
     if (found == cache.Hours.end()) {
