@@ -101,7 +101,7 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
         }
         at += length;
     }
-    if (frame) pack.IsKeyFrame = IsIntraPicture(frame, frameBytes);
+    if (frame && !failed) pack.IsKeyFrame = IsIntraPicture(frame, frameBytes);
     pack.Length = at;
     return TPackResult::Whole;
 }

@@ -61,9 +61,10 @@ private:
 // Reads the pack that starts at data[0]. `size` is what is available; a pack
 // longer than that is Torn. `atEnd`: no bytes follow `size` (the end mark is
 // only taken as such at the very end of the file). `failed`, when given,
-// belongs to the buffer `data` lies in and ends where `data + size` ends.
-// Cost: the number of units walked, plus the first video frame's bytes of a
-// whole pack (its picture type).
+// belongs to the buffer `data` lies in and ends where `data + size` ends;
+// such a scan gets the pack's shape and time stamps, and IsKeyFrame is not
+// judged. Cost: the number of units walked, plus without `failed` the first
+// video frame's bytes of a whole pack (its picture type).
 TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack,
                       TFailedUnits* failed = nullptr);
 

@@ -81,6 +81,24 @@ TEST(PlayerHostileFiles, NestedPackStartsAreReadInTimeLinearInTheirBytes) {
         }
         return !file.Resync();
     }));
+    // Candidates for a resync every 23 bytes, each a whole pack with a
+    // long frame that ends inside other candidates' bytes, so none is taken:
+    // judging each one's picture used to cost its frame's bytes.
+    const std::string overlapping = ChannelFolder(scratch.Path, "20240103") + "0-1-20240103030405.MPG";
+    WriteFile(overlapping, OverlappingLongFrames(32 << 20));
+    EXPECT_TRUE(EndsWithin(20, [&] {
+        TPackFile file(overlapping);
+        int resyncs = 0;
+        for (;;) {
+            const auto step = file.Next();
+            if (step.Kind == TPackFile::TStepKind::Broken && file.Resync()) {
+                ++resyncs;
+                continue;
+            }
+            if (step.Kind != TPackFile::TStepKind::Pack) break;
+        }
+        return resyncs == 0;
+    }));
 }
 
 TEST(PlayerHostileFiles, AStopRequestEndsTheReadOfAFileAndItIsNotCached) {

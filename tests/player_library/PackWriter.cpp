@@ -84,6 +84,18 @@ TBytes NestedPackStarts(size_t bytes) {
     return out;
 }
 
+TBytes OverlappingLongFrames(size_t bytes) {
+    TBytes out;
+    PutHeaderPack(out, 0);
+    PutFramePack(out, 0, 0, true);
+    TBytes tile;
+    PutPackHeader(tile, FrameTicks);
+    PutStartCode(tile, 0xE0);
+    tile.insert(tile.end(), {0x84, 0x01, 0x01, 0x89, 0xC3});  // 33 KB, a time stamp flag
+    while (out.size() < bytes) out.insert(out.end(), tile.begin(), tile.end());
+    return out;
+}
+
 void WriteFile(const std::string& path, const TBytes& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

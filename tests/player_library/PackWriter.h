@@ -31,6 +31,12 @@ inline constexpr uint64_t FrameTicks = 90000 / 25;
 // over all the padding packets after it.
 TBytes NestedPackStarts(size_t bytes);
 
+// A hostile file of about `bytes`: a pack header every 23 bytes, each
+// followed by a video packet that claims 33 KB, so every one of them is a
+// whole pack that ends inside the next ones' bytes: a resync after damage
+// meets a candidate every 23 bytes.
+TBytes OverlappingLongFrames(size_t bytes);
+
 void WriteFile(const std::string& path, const TBytes& bytes);
 
 }  // namespace talvane::player::testing
