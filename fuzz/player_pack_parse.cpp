@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPackInfo plain;
     const TPackResult result = ParsePack(data, size, atEnd, plain);
     if (result == TPackResult::Whole && (plain.Length < 14 || plain.Length > size)) std::abort();
-    TFailedUnits failed(data, size);
+    TFailedUnits failed(data);
     for (size_t at = 0; at < size; ++at) {
         TPackInfo remembered, fresh;
         const TPackResult a = ParsePack(data + at, size - at, atEnd, remembered, &failed);

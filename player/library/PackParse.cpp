@@ -48,10 +48,7 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
     // one of them would fail the same way.
     auto fail = [&](TPackResult result) {
         if (failed)
-            for (const size_t unit : failed->Walked) {
-                failed->Marks[unit] = true;
-                failed->Torn[unit] = result == TPackResult::Torn;
-            }
+            for (const size_t unit : failed->Walked) failed->Failed[unit] = result == TPackResult::Torn;
         pack = TPackInfo{};
         return result;
     };
@@ -60,7 +57,8 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
     for (;;) {
         if (failed) {
             const size_t unit = size_t(data + at - failed->Buffer);
-            if (failed->Marks[unit]) return fail(failed->Torn[unit] ? TPackResult::Torn : TPackResult::NotAPack);
+            if (const auto known = failed->Failed.find(unit); known != failed->Failed.end())
+                return fail(known->second ? TPackResult::Torn : TPackResult::NotAPack);
             failed->Walked.push_back(unit);
         }
         if (at == size) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace talvane::player {
@@ -45,17 +46,17 @@ struct TPackInfo {
 // a resync after damage) can meet start codes nested in payloads, each of
 // which walks the same units again; remembering where walks failed makes
 // every unit cost once, so such a scan stays linear in the bytes. Valid for
-// one buffer and one `size`/`atEnd`; one thread.
+// one buffer, one end of it and one `atEnd`; one thread. Its size follows
+// the failures, not the buffer, so a short scan of a big buffer is cheap.
 class TFailedUnits {
 public:
-    TFailedUnits(const uint8_t* buffer, size_t size) : Buffer(buffer), Marks(size + 1), Torn(size + 1) {}
+    explicit TFailedUnits(const uint8_t* buffer) : Buffer(buffer) {}
 
 private:
     friend TPackResult ParsePack(const uint8_t*, size_t, bool, TPackInfo&, TFailedUnits*);
     const uint8_t* Buffer;
-    std::vector<bool> Marks;         // by offset in Buffer
-    std::vector<bool> Torn;          // that walk ran out of bytes (else: broken)
-    std::vector<size_t> Walked;      // the units of the walk under way
+    std::unordered_map<size_t, bool> Failed;  // offset in Buffer -> that walk ran out of bytes (else: broken)
+    std::vector<size_t> Walked;               // the units of the walk under way
 };
 
 // Reads the pack that starts at data[0]. `size` is what is available; a pack

@@ -39,7 +39,7 @@ struct TTailResult {
 // never walked again: the next try starts where it broke.
 TTailResult ScanTail(const uint8_t* tail, size_t size, std::stop_token stop) {
     TTailResult result;
-    TFailedUnits failed(tail, size);
+    TFailedUnits failed(tail);
     size_t at = 0;
     size_t nextStopCheck = StopCheckBytes;
     while (at + 4 <= size) {

@@ -108,7 +108,7 @@ bool TPackFile::Resync() {
     size_t from = Start + 1;  // offset in Buffer of the next place to try
     for (;;) {
         const bool atEnd = BufferOffset + End >= FileBytes;
-        TFailedUnits failed(Buffer.data() + Start, End - Start);
+        TFailedUnits failed(Buffer.data());
         bool needMore = false;
         for (size_t at = from; at + 4 <= End; ++at) {
             const uint8_t* p = Buffer.data() + at;
