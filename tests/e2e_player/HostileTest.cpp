@@ -54,8 +54,13 @@ TEST(PlayerHostileFiles, AnExportOverDamageGoesOnAfterItAndExitsWithThree) {
     }
     const std::string damaged = drive + spans[1]->HostPath.substr(recorded.Drive.size());
     {
+        // Over the start of the pack in the middle, so the pack layer sees
+        // it (garbage inside one frame's bytes is the decoder's business).
         std::vector<uint8_t> bytes = ReadFileBytes(damaged);
-        for (size_t i = 0; i < 4096; ++i) bytes[bytes.size() / 2 + i] = uint8_t(i * 13 + 5);
+        const TStreamLayout layout = ParseProgramStream(bytes);
+        ASSERT_GE(layout.Packs.size(), 10u);
+        const size_t at = layout.Packs[layout.Packs.size() / 2].Offset - 2048;
+        for (size_t i = 0; i < 4096; ++i) bytes[at + i] = uint8_t(i * 13 + 5);
         player::testing::WriteFile(damaged, bytes);
     }
     const std::string player = PlayerWithDrive("damaged-player", drive);
