@@ -113,7 +113,9 @@ void ExpectSteadyFrameTimes(const std::vector<TReadPacket>& packets) {
         if (p.Kind != TM_PACKET_KEY_FRAME && p.Kind != TM_PACKET_P_FRAME && p.Kind != TM_PACKET_IFRAME) continue;
         uint64_t pts = 0;
         ASSERT_TRUE(PacketPts(p, pts)) << "frame " << frames;
-        if (!first) ASSERT_EQ(pts - previous, 90000u / 25) << "frame " << frames << " after " << previous;
+        if (!first) {
+            ASSERT_EQ(pts - previous, 90000u / 25) << "frame " << frames << " after " << previous;
+        }
         first = false;
         previous = pts;
         ++frames;

@@ -30,7 +30,9 @@ void ExpectWholeFinishedFiles(const std::vector<TReadBack>& files) {
     for (const TReadBack& file : files) {
         EXPECT_EQ(file.File.Problem, "") << file.File.Relative;
         EXPECT_TRUE(IsWholeRecording(file, /*finished=*/true)) << file.File.Relative;
-        if (!file.Layout.Frames.empty()) EXPECT_TRUE(DecodesCleanly(file)) << file.File.Relative;
+        if (!file.Layout.Frames.empty()) {
+            EXPECT_TRUE(DecodesCleanly(file)) << file.File.Relative;
+        }
     }
 }
 

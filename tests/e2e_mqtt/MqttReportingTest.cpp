@@ -146,8 +146,12 @@ protected:
         for (const TReceived& message : ReceivedOnSubscribing(broker.Port(), Topic, User, Password)) {
             EXPECT_TRUE(message.Retained) << message.Topic;
             topics.push_back(message.Topic);
-            if (message.Topic == Topic + "/online") EXPECT_EQ(message.Payload, "0");
-            if (message.Topic.starts_with(Topic + "/channel/")) EXPECT_EQ(Field(message.Payload, "state"), "idle");
+            if (message.Topic == Topic + "/online") {
+                EXPECT_EQ(message.Payload, "0");
+            }
+            if (message.Topic.starts_with(Topic + "/channel/")) {
+                EXPECT_EQ(Field(message.Payload, "state"), "idle");
+            }
         }
         std::sort(topics.begin(), topics.end());
         std::vector<std::string> expected;

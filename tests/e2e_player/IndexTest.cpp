@@ -78,7 +78,9 @@ TEST(PlayerIndex, RecordedChannelsBecomeContinuousSpansWithoutGapsAndMotionSpans
             // The start is the name's second, or the stream's own time
             // when the file goes on from the one before.
             EXPECT_NEAR(span.StartMs, span.NameMs, 5000);
-            if (i > 0) EXPECT_EQ(span.StartMs - spans[i - 1]->EndMs, FrameMs) << "a gap or overlap at a file switch";
+            if (i > 0) {
+                EXPECT_EQ(span.StartMs - spans[i - 1]->EndMs, FrameMs) << "a gap or overlap at a file switch";
+            }
         }
     }
 

@@ -203,7 +203,7 @@ TEST_F(ReadmeExamples, TheMqttDrivesAndCameraExamplesWorkAsPasted) {
     // Watch one recorder (its events, online, health), or all of them (events).
     const std::string one = watchers[0]->Output();
     const std::string all = watchers[1]->Output();
-    for (const std::string& kind : {"program_started", "recording_started", "program_stopped"}) {
+    for (const std::string kind : {"program_started", "recording_started", "program_stopped"}) {
         EXPECT_NE(one.find(topic + "/event {\"time\":"), std::string::npos) << one;
         EXPECT_NE(one.find("\"kind\":\"" + kind + "\""), std::string::npos) << kind << "\n" << one;
         EXPECT_NE(all.find("\"kind\":\"" + kind + "\""), std::string::npos) << kind << "\n" << all;

@@ -64,7 +64,9 @@ TEST_F(MainWindowTest, EveryControlHasItsPlaceHintCursorTagAndPicture) {
         EXPECT_EQ(control->Tag, row.Tag);
         EXPECT_EQ(control->PictureName(), row.Picture ? QString::fromUtf8(row.Picture) : QString());
         // The picture is compiled in and fills its control exactly.
-        if (row.Picture) EXPECT_EQ(NamedBitmap(QString::fromUtf8(row.Picture)).size(), row.Bounds.size());
+        if (row.Picture) {
+            EXPECT_EQ(NamedBitmap(QString::fromUtf8(row.Picture)).size(), row.Bounds.size());
+        }
     }
 }
 
