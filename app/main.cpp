@@ -19,6 +19,8 @@
 
 #include "app/channel_table/RecorderEvents.h"
 #include "app/headless/Headless.h"
+#include "app/headless/NetworkService.h"
+#include "app/headless/UserCommands.h"
 #include "app/main_window/TFrmMain.h"
 #include "app/main_window/TRecordHints.h"
 #include "app/mqtt/MqttReporting.h"
@@ -68,7 +70,9 @@ void PrintUsage() {
         "  --status-seconds=N  seconds between status lines (default 5)\n"
         "  --run-seconds=N     stop after N seconds (default: until Ctrl-C or SIGTERM)\n"
         "  --no-record         start the boards without recording\n"
-        "  --help              show this text\n");
+        "  --help              show this text\n"
+        "Network users (see --user help):\n"
+        "  talvane --user add NAME [--channels 1,2,5|all] | passwd NAME | del NAME | list\n");
 }
 
 int RunWindow(int argc, char** argv) {
@@ -83,7 +87,12 @@ int RunWindow(int argc, char** argv) {
     (void)sdk.LoadSdk();
     int result = 0;
     {
+        // Declared before the window: the boards stop with the window, and
+        // only then may the service that taps their packets go.
+        talvane::TNetworkService network;
         talvane::TFrmMain window(sdk);
+        network = talvane::StartNetworkService(window.Channels());
+        talvane::ServeNetworkChannels(network, window.Channels());
         talvane::TRecordHints hints(window);
         const talvane::TMqttReporting mqtt = talvane::StartMqttReporting(window.Channels());
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStarted, -1);
@@ -94,6 +103,7 @@ int RunWindow(int argc, char** argv) {
             talvane::PrintMqttProblems(mqtt);
             problem += (problem.empty() ? "" : "\n\n") + mqtt.Problems;
         }
+        if (!network.Problems.empty()) problem += (problem.empty() ? "" : "\n\n") + network.Problems;
         if (!problem.empty()) ShowConfigProblemBox(problem);
         result = app.exec();
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStopped, -1);
@@ -109,6 +119,7 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 0;
     }
+    if (HasOption(argc, argv, "--user")) return talvane::RunUserCommand(argc, argv);
     if (HasOption(argc, argv, "--headless")) return talvane::RunHeadless(argc, argv);
     if (NoDisplay()) {
         std::fprintf(stderr,

@@ -21,6 +21,9 @@ const char* EventKindText(TEventKind kind) {
         case TEventKind::CleanupDeletedDay: return "清理删除了";
         case TEventKind::SnapshotSaved: return "截图已保存";
         case TEventKind::IFrameSaved: return "I帧已保存";
+        case TEventKind::ClientConnected: return "网络客户连接";
+        case TEventKind::ClientDisconnected: return "网络客户断开";
+        case TEventKind::ClientRefused: return "网络客户被拒绝";
     }
     return "?";
 }

@@ -21,6 +21,9 @@ const char* EventKindName(TEventKind kind) {
         case TEventKind::CleanupDeletedDay: return "cleanup_deleted_day";
         case TEventKind::SnapshotSaved: return "snapshot_saved";
         case TEventKind::IFrameSaved: return "iframe_saved";
+        case TEventKind::ClientConnected: return "client_connected";
+        case TEventKind::ClientDisconnected: return "client_disconnected";
+        case TEventKind::ClientRefused: return "client_refused";
     }
     return "unknown";
 }

@@ -30,6 +30,10 @@ enum class TEventKind : uint8_t {
     CleanupDeletedDay,  // Day deleted on Drive, FreedMB freed there
     SnapshotSaved,      // File: the picture
     IFrameSaved,        // File: the I-frame capture
+    ClientConnected,    // a network client started watching the channel (Reason: who, from where)
+    ClientDisconnected, // ... and stopped (Reason: who, from where)
+    ClientRefused,      // a network client was turned away (Reason: why, who, from where);
+                        // Channel -1 when no channel was reached (a failed log-in)
 };
 
 // The event's name in reports: "recording_started", "file_switched", ...

@@ -78,6 +78,7 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
         return;
     }
     state.Intake.Add(length);
+    if (TPacketTap* tap = table.Tap.load(std::memory_order_acquire)) tap->TapPacket(channel, packet, length, kind);
 
     const TIntakeSettings settings = IntakeSettingsOf(channel, kind == IFramePacket);
 

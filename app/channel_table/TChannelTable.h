@@ -35,6 +35,7 @@
 #include "Unit/AlarmFile.h"
 #include "app/channel_table/IntakeCounts.h"
 #include "app/channel_table/NoFile.h"
+#include "app/channel_table/PacketTap.h"
 #include "app/channel_table/TWindowPort.h"
 #include "capture/TTmSdk.h"
 
@@ -126,6 +127,11 @@ public:
     std::array<TMChannelHandle, MaxChannels> ChannelHandle{};
     // Channels the boards reported (at most 16); below 1 means none.
     int32_t ChannelCount = 0;
+
+    // Who else gets the stream packets (the RTSP service), or none. Set
+    // before the boards start and cleared only after they are released, so
+    // the tap outlives every callback that may read it.
+    std::atomic<TPacketTap*> Tap{nullptr};
 
     // The two 100 ms waits of the shutdown; tests replace it.
     std::function<void(std::chrono::milliseconds)> Sleep;

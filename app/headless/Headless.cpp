@@ -13,6 +13,7 @@
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/TChannelTable.h"
 #include "app/channel_table/Watchdog.h"
+#include "app/headless/NetworkService.h"
 #include "app/headless/THeadlessPort.h"
 #include "app/headless/StatusLine.h"
 #include "app/headless/TEventLines.h"
@@ -130,7 +131,9 @@ int RunHeadless(int argc, char** argv) {
     THeadlessPort port;
     {
         TChannelTable table(sdk, port);
+        TNetworkService network = StartNetworkService(table);
         StartBoards(table);
+        ServeNetworkChannels(network, table);
         std::printf("Talvane (无窗口模式): %d 个通道, 板卡库 %s, D 盘 = %s\n", table.ChannelCount,
                     sdk.IsLoaded() ? sdk.LoadedPath().c_str() : "未找到",
                     HostPath("D:\\").value_or("未映射").c_str());
@@ -165,6 +168,7 @@ int RunHeadless(int argc, char** argv) {
         std::fflush(stdout);
         PrintStatus(table);
         ShutdownBoards(table);
+        StopNetworkService(network, table);
         EmitChannelEvent(TEventKind::ProgramStopped, -1);
     }
     // A cleanup pass still deleting gets a moment to finish its folder; it

@@ -1,0 +1,144 @@
+#include "net/rtsp/TChannelPath.h"
+
+#include <cstdio>
+
+#include "capture/tmsdk_abi.h"
+
+namespace talvane::net {
+namespace {
+
+// A picture group larger than this is not cached (a camera with a very
+// long key-frame interval): new readers then wait for the next key frame.
+constexpr uint64_t GopCacheBytes = 8 * 1024 * 1024;
+
+bool IsMediaPacket(int32_t kind) {
+    return kind == TM_PACKET_KEY_FRAME || kind == TM_PACKET_P_FRAME || kind == TM_PACKET_BBP_GROUP ||
+           kind == TM_PACKET_AUDIO;
+}
+
+}  // namespace
+
+struct TChannelPath::TReader {
+    uint64_t Id = 0;
+    GstAppSrc* Video = nullptr;
+    GstAppSrc* Audio = nullptr;
+    bool WaitingForKey = true;
+    std::optional<uint64_t> FirstPts;
+    uint64_t LastPts = 0;
+
+    ~TReader() {
+        if (Video) gst_object_unref(Video);
+        if (Audio) gst_object_unref(Audio);
+    }
+};
+
+TChannelPath::TChannelPath(int32_t channel) : Channel(channel) {}
+TChannelPath::~TChannelPath() = default;
+
+bool TChannelPath::Feed(const TRingPacket& packet) {
+    if (packet.Kind == TM_PACKET_HEADER) {
+        const auto map = ReadStreamMap(packet.Data.data(), packet.Data.size());
+        if (!map) return false;
+        std::lock_guard lock(Lock);
+        const bool changed = map->Video != StreamMap.Video || map->Audio != StreamMap.Audio;
+        StreamMap = *map;
+        return changed;
+    }
+    if (!IsMediaPacket(packet.Kind)) return false;
+    std::vector<TEsUnit> units = ReadEsUnits(packet.Data.data(), packet.Data.size());
+    const bool keyPacket = packet.Kind == TM_PACKET_KEY_FRAME;
+    std::lock_guard lock(Lock);
+    for (TEsUnit& unit : units) {
+        const bool key = keyPacket && unit.Video;
+        for (auto& reader : Readers) Deliver(*reader, unit, key);
+        if (key) {
+            Gop.clear();
+            GopBytes = 0;
+            GopValid = true;
+        }
+        if (!GopValid) continue;
+        GopBytes += unit.Data.size();
+        if (GopBytes > GopCacheBytes) {
+            Gop.clear();
+            GopBytes = 0;
+            GopValid = false;
+            continue;
+        }
+        Gop.push_back({std::move(unit), key});
+    }
+    return false;
+}
+
+void TChannelPath::Resync() {
+    std::lock_guard lock(Lock);
+    Gop.clear();
+    GopBytes = 0;
+    GopValid = false;
+    for (auto& reader : Readers) reader->WaitingForKey = true;
+}
+
+TStreamMap TChannelPath::Map() const {
+    std::lock_guard lock(Lock);
+    return StreamMap;
+}
+
+void TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key) {
+    if (reader.WaitingForKey) {
+        if (!key) return;
+        reader.WaitingForKey = false;
+    }
+    GstAppSrc* source = unit.Video ? reader.Video : reader.Audio;
+    if (!source || unit.Data.empty()) return;
+    if (gst_app_src_get_current_level_bytes(source) + unit.Data.size() > ReaderQueueBytes) {
+        reader.WaitingForKey = true;
+        ++CutBackCount;
+        std::fprintf(stderr, "talvane: rtsp: a client of channel %d falls behind; it goes on from the next key frame\n",
+                     Channel + 1);
+        return;
+    }
+    const uint64_t pts = unit.Pts.value_or(reader.LastPts);
+    reader.LastPts = pts;
+    if (!reader.FirstPts) reader.FirstPts = pts;
+    const uint64_t since = pts >= *reader.FirstPts ? pts - *reader.FirstPts : 0;
+    GstBuffer* buffer = gst_buffer_new_memdup(unit.Data.data(), unit.Data.size());
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(since, GST_SECOND, 90000);
+    // Takes the buffer; never blocks (block=false), a stopped media drops it.
+    (void)gst_app_src_push_buffer(source, buffer);
+}
+
+uint64_t TChannelPath::AddReader(GstAppSrc* video, GstAppSrc* audio) {
+    auto reader = std::make_unique<TReader>();
+    reader->Video = GST_APP_SRC(gst_object_ref(video));
+    reader->Audio = audio ? GST_APP_SRC(gst_object_ref(audio)) : nullptr;
+    std::lock_guard lock(Lock);
+    reader->Id = NextReaderId++;
+    for (const TCachedUnit& cached : Gop) Deliver(*reader, cached.Unit, cached.Key);
+    const uint64_t id = reader->Id;
+    Readers.push_back(std::move(reader));
+    return id;
+}
+
+void TChannelPath::RemoveReader(uint64_t id) {
+    std::unique_ptr<TReader> removed;
+    {
+        std::lock_guard lock(Lock);
+        for (auto it = Readers.begin(); it != Readers.end(); ++it) {
+            if ((*it)->Id != id) continue;
+            removed = std::move(*it);
+            Readers.erase(it);
+            break;
+        }
+    }
+}
+
+size_t TChannelPath::ReaderCount() const {
+    std::lock_guard lock(Lock);
+    return Readers.size();
+}
+
+uint64_t TChannelPath::CutBacks() const {
+    std::lock_guard lock(Lock);
+    return CutBackCount;
+}
+
+}  // namespace talvane::net

@@ -1,0 +1,556 @@
+#include "net/rtsp/TRtspService.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/rtsp-server/rtsp-server.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "events/TEventBus.h"
+#include "net/PasswordHash.h"
+#include "net/TClientLedger.h"
+#include "net/rtsp/TChannelPath.h"
+
+// ---- a GstRTSPAuth that adds the recorder's rules to GStreamer's checks ----
+extern "C" {
+struct TalvaneAuth {
+    GstRTSPAuth Parent;
+    talvane::net::TRtspService::TCore* Core;
+};
+struct TalvaneAuthClass {
+    GstRTSPAuthClass ParentClass;
+};
+static gboolean TalvaneAuthCheck(GstRTSPAuth* auth, GstRTSPContext* context, const gchar* check);
+G_DEFINE_TYPE(TalvaneAuth, talvane_auth, GST_TYPE_RTSP_AUTH)
+static void talvane_auth_class_init(TalvaneAuthClass* klass) {
+    GST_RTSP_AUTH_CLASS(klass)->check = TalvaneAuthCheck;
+}
+static void talvane_auth_init(TalvaneAuth* auth) {
+    auth->Core = nullptr;
+}
+}
+
+namespace talvane::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t Channels = 16;
+constexpr size_t RingSlots = 256;
+constexpr const char* UserField = "talvane.user";
+constexpr const char* AnonymousRole = "anonymous";
+constexpr auto FanOutPeriod = std::chrono::milliseconds(5);
+constexpr auto FirstPenalty = std::chrono::seconds(1);
+constexpr auto LongestPenalty = std::chrono::seconds(60);
+
+void InitGstreamerOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+std::string LaunchLine(const TStreamMap& map) {
+    std::string video;
+    switch (map.Video) {
+        case TVideoCodec::Mpeg4:
+            video = "caps=\"video/mpeg,mpegversion=(int)4,systemstream=(boolean)false\" ! mpeg4videoparse "
+                    "! rtpmp4vpay name=pay0 pt=96 config-interval=1";
+            break;
+        case TVideoCodec::H264:
+            video = "caps=\"video/x-h264,stream-format=(string)byte-stream,alignment=(string)au\" ! h264parse "
+                    "! rtph264pay name=pay0 pt=96 config-interval=-1";
+            break;
+        case TVideoCodec::H265:
+            video = "caps=\"video/x-h265,stream-format=(string)byte-stream,alignment=(string)au\" ! h265parse "
+                    "! rtph265pay name=pay0 pt=96 config-interval=-1";
+            break;
+    }
+    std::string line = "( appsrc name=vsrc is-live=true format=time block=false " + video;
+    if (map.Audio)
+        line += " appsrc name=asrc is-live=true format=time block=false "
+                "caps=\"audio/mpeg,mpegversion=(int)1,layer=(int)2\" ! mpegaudioparse ! rtpmpapay name=pay1";
+    return line + " )";
+}
+
+GstRTSPLowerTrans TransportsOf(TConnectMode mode) {
+    switch (mode) {
+        case TConnectMode::TcpOnly:
+        case TConnectMode::TlsOnly: return GST_RTSP_LOWER_TRANS_TCP;
+        case TConnectMode::UdpOnly: return GST_RTSP_LOWER_TRANS_UDP;
+        default: return static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_TCP | GST_RTSP_LOWER_TRANS_UDP);
+    }
+}
+
+bool Served(const TNetworkSettings& settings, int32_t channel) {
+    const TConnectMode mode = settings.Channel[static_cast<size_t>(channel)].ConnectMode;
+    if (mode == TConnectMode::NotServed) return false;
+    if (mode == TConnectMode::TlsOnly) return settings.Tls();
+    return true;
+}
+
+// "/ch3", "/ch3/stream=0" -> 2; -1 for anything else.
+int32_t ChannelOfPath(const char* path) {
+    if (!path) return -1;
+    int value = 0;
+    char rest = 0;
+    if (std::sscanf(path, "/ch%d%c", &value, &rest) < 1) return -1;
+    if (rest != 0 && rest != '/') return -1;
+    return value >= 1 && value <= Channels ? value - 1 : -1;
+}
+
+std::string AddressOf(GstRTSPClient* client) {
+    GstRTSPConnection* connection = client ? gst_rtsp_client_get_connection(client) : nullptr;
+    const char* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
+    return ip ? ip : "?";
+}
+
+void EmitClientEvent(TEventKind kind, int32_t channel, std::string reason) {
+    TRecorderEvent event;
+    event.Kind = kind;
+    event.Channel = channel;
+    event.Reason = std::move(reason);
+    RecorderEvents().Emit(std::move(event));
+}
+
+// The digest entry of one user, with a token naming them. GStreamer takes
+// HA1 values only from an htdigest file, so each user's line goes through a
+// private temporary file that is removed at once; it holds the HA1, never a
+// password.
+bool AddDigestUser(GstRTSPAuth* auth, const TNetUser& user) {
+    char path[] = "/tmp/talvane-htdigest-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return false;
+    const std::string line = user.Name + ":" + AuthRealm + ":" + user.Ha1 + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, user.Name.c_str(),
+                                             UserField, G_TYPE_STRING, user.Name.c_str(), nullptr);
+    const bool parsed = written && gst_rtsp_auth_parse_htdigest(auth, path, token);
+    gst_rtsp_token_unref(token);
+    ::unlink(path);
+    return parsed;
+}
+
+void SendStatus(GstRTSPContext* context, GstRTSPStatusCode code) {
+    GstRTSPMessage response = {};
+    gst_rtsp_message_init_response(&response, code, gst_rtsp_status_as_text(code), context->request);
+    (void)gst_rtsp_client_send_message(context->client, nullptr, &response);
+    gst_rtsp_message_unset(&response);
+}
+
+struct TReaderLink {
+    std::shared_ptr<TChannelPath> Path;
+    uint64_t Id = 0;
+};
+
+}  // namespace
+
+struct TRtspService::TCore {
+    TNetworkSettings Settings;
+    TUserStore Users;
+    std::array<std::shared_ptr<TChannelPath>, Channels> Paths;
+    std::array<std::unique_ptr<TPacketRing>, Channels> Rings;
+    std::array<std::atomic<bool>, Channels> Lost{};
+    std::array<std::atomic<bool>, Channels> Serving{};
+    std::atomic<uint64_t> LostPackets{0};
+
+    GMainContext* Context = nullptr;
+    GMainLoop* Loop = nullptr;
+    GstRTSPServer* Server = nullptr;
+    GSource* ServerSource = nullptr;
+    TalvaneAuth* Auth = nullptr;
+    std::array<GstRTSPMediaFactory*, Channels> Factories{};
+    std::mutex FactoryLock;  // guards Factories between the UI and fan-out threads
+
+    // ---- main-loop thread only ----
+    TClientLedger Ledger;
+    std::map<GstRTSPClient*, uint64_t> ClientIds;
+    uint64_t NextClientId = 1;
+    struct TPenalty {
+        int Failures = 0;
+        Clock::time_point Until{};
+    };
+    std::map<std::string, TPenalty> Penalties;
+
+    std::thread LoopThread;
+    std::jthread FanOut;  // last: stopped first
+
+    ~TCore() {
+        if (FanOut.joinable()) {
+            FanOut.request_stop();
+            FanOut.join();
+        }
+        if (LoopThread.joinable()) {
+            g_main_context_invoke(
+                Context,
+                [](gpointer data) -> gboolean {
+                    auto* core = static_cast<TCore*>(data);
+                    gst_rtsp_server_client_filter(
+                        core->Server,
+                        [](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }, nullptr);
+                    g_main_loop_quit(core->Loop);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+            LoopThread.join();
+        }
+        if (ServerSource) {
+            g_source_destroy(ServerSource);
+            g_source_unref(ServerSource);
+        }
+        for (GstRTSPMediaFactory*& factory : Factories)
+            if (factory) g_object_unref(factory);
+        if (Server) g_object_unref(Server);
+        if (Auth) g_object_unref(Auth);
+        if (Loop) g_main_loop_unref(Loop);
+        if (Context) g_main_context_unref(Context);
+    }
+
+    std::string UserOf(GstRTSPContext* context) const {
+        const char* user = context->token ? gst_rtsp_token_get_string(context->token, UserField) : nullptr;
+        return user ? user : "";
+    }
+
+    static std::string Who(const std::string& user, const std::string& address) {
+        return (user.empty() ? std::string("a client") : "user " + user) + " from " + address;
+    }
+
+    bool MayWatch(const std::string& user, int32_t channel) const {
+        if (channel < 0 || channel >= Channels || !Serving[static_cast<size_t>(channel)].load()) return false;
+        if (!Settings.ClientAuth) return true;
+        const TNetUser* found = Users.Find(user);
+        return found && found->MayWatch(channel + 1);
+    }
+
+    bool Penalised(const std::string& address) {
+        const auto found = Penalties.find(address);
+        return found != Penalties.end() && Clock::now() < found->second.Until;
+    }
+
+    void NoteFailedLogIn(GstRTSPContext* context, const std::string& address) {
+        TPenalty& penalty = Penalties[address];
+        ++penalty.Failures;
+        auto wait = FirstPenalty * (1 << std::min(penalty.Failures - 1, 6));
+        if (wait > LongestPenalty) wait = LongestPenalty;
+        penalty.Until = Clock::now() + wait;
+        std::string user;
+        if (const gchar* header = nullptr;
+            gst_rtsp_message_get_header(context->request, GST_RTSP_HDR_AUTHORIZATION, const_cast<gchar**>(&header),
+                                        0) == GST_RTSP_OK && header) {
+            // Only the user name of the answer: the rest is a digest of the
+            // password and is not logged.
+            const std::string text = header;
+            const size_t at = text.find("username=\"");
+            if (at != std::string::npos) {
+                const size_t end = text.find('"', at + 10);
+                if (end != std::string::npos) user = text.substr(at + 10, std::min<size_t>(end - at - 10, 64));
+            }
+        }
+        const std::string reason = "failed log-in, " + Who(user, address) + "; further log-ins from there wait " +
+                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s";
+        std::fprintf(stderr, "talvane: rtsp: %s\n", reason.c_str());
+        EmitClientEvent(TEventKind::ClientRefused, -1, reason);
+    }
+
+    gboolean Check(GstRTSPAuth* auth, GstRTSPContext* context, const gchar* check) {
+        auto* parent = GST_RTSP_AUTH_CLASS(talvane_auth_parent_class);
+        const std::string address = AddressOf(context->client);
+        // Only the factory checks carry a request to look at.
+        const bool access = context->request && g_str_equal(check, GST_RTSP_AUTH_CHECK_MEDIA_FACTORY_ACCESS);
+        bool answered = false;
+        if (access && !context->token && Penalised(address)) {
+            // Within the wait every log-in fails: the answer is dropped, so
+            // GStreamer asks for a password again as if none had come.
+            answered = gst_rtsp_message_remove_header(context->request, GST_RTSP_HDR_AUTHORIZATION, -1) == GST_RTSP_OK;
+        }
+        gchar* header = nullptr;
+        const bool hadAnswer = access && !answered && gst_rtsp_message_get_header(context->request, GST_RTSP_HDR_AUTHORIZATION,
+                                                                        &header, 0) == GST_RTSP_OK;
+        const gboolean allowed = parent->check(auth, context, check);
+        if (access && !allowed && !context->token && hadAnswer) NoteFailedLogIn(context, address);
+        if (access && context->token) Penalties.erase(address);
+        const int32_t channel = context->factory
+                                    ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context->factory), "talvane-channel")) - 1
+                                    : -1;
+        if (allowed && access && !MayWatch(UserOf(context), channel)) {
+            // Not served, not reported or not granted: the answer a path
+            // that does not exist gets, so channels cannot be probed.
+            SendStatus(context, GST_RTSP_STS_NOT_FOUND);
+            return FALSE;
+        }
+        if (!allowed || !g_str_equal(check, GST_RTSP_AUTH_CHECK_MEDIA_FACTORY_CONSTRUCT)) return allowed;
+
+        const auto id = ClientIds.find(context->client);
+        if (channel < 0 || id == ClientIds.end()) return allowed;
+        const std::string user = UserOf(context);
+        const TOpenResult result = Ledger.TryOpen(id->second, user, channel);
+        if (result == TOpenResult::Opened) {
+            const std::string who = Who(user, address);
+            std::fprintf(stderr, "talvane: rtsp: channel %d: %s connected\n", channel + 1, who.c_str());
+            EmitClientEvent(TEventKind::ClientConnected, channel, who);
+        }
+        if (result == TOpenResult::Opened || result == TOpenResult::AlreadyOpen) return TRUE;
+        const std::string reason =
+            (result == TOpenResult::ChannelFull
+                 ? "channel full (MaxConnection=" +
+                       std::to_string(Settings.Channel[static_cast<size_t>(channel)].MaxConnection) + ")"
+                 : std::string("one channel at a time (SingleConnect)")) +
+            ", " + Who(user, address);
+        std::fprintf(stderr, "talvane: rtsp: channel %d refused: %s\n", channel + 1, reason.c_str());
+        EmitClientEvent(TEventKind::ClientRefused, channel, reason);
+        SendStatus(context, GST_RTSP_STS_SERVICE_UNAVAILABLE);
+        return FALSE;
+    }
+
+    void ClientLeft(GstRTSPClient* client, std::optional<int32_t> channel) {
+        const auto id = ClientIds.find(client);
+        if (id == ClientIds.end()) return;
+        std::vector<int32_t> closed;
+        if (channel) {
+            if (Ledger.Close(id->second, *channel)) closed.push_back(*channel);
+        } else {
+            closed = Ledger.CloseClient(id->second);
+            ClientIds.erase(id);
+        }
+        for (const int32_t left : closed) {
+            const std::string who = "client from " + AddressOf(client);
+            std::fprintf(stderr, "talvane: rtsp: channel %d: %s disconnected\n", left + 1, who.c_str());
+            EmitClientEvent(TEventKind::ClientDisconnected, left, who);
+        }
+    }
+
+    void ClientConnected(GstRTSPClient* client) {
+        ClientIds[client] = NextClientId++;
+        g_signal_connect(client, "closed", G_CALLBACK(+[](GstRTSPClient* c, gpointer data) {
+                             static_cast<TCore*>(data)->ClientLeft(c, std::nullopt);
+                         }),
+                         this);
+        g_signal_connect(client, "teardown-request", G_CALLBACK(+[](GstRTSPClient* c, GstRTSPContext* context, gpointer data) {
+                             const int32_t channel = ChannelOfPath(context->uri ? context->uri->abspath : nullptr);
+                             if (channel >= 0) static_cast<TCore*>(data)->ClientLeft(c, channel);
+                         }),
+                         this);
+    }
+
+    void MediaConfigured(int32_t channel, GstRTSPMedia* media) {
+        GstElement* bin = gst_rtsp_media_get_element(media);
+        GstElement* video = gst_bin_get_by_name(GST_BIN(bin), "vsrc");
+        GstElement* audio = gst_bin_get_by_name(GST_BIN(bin), "asrc");
+        gst_object_unref(bin);
+        if (!video) {
+            if (audio) gst_object_unref(audio);
+            return;
+        }
+        for (GstElement* source : {video, audio})
+            if (source) g_object_set(source, "max-bytes", guint64{TChannelPath::ReaderQueueBytes * 2}, nullptr);
+        auto link = new TReaderLink{Paths[static_cast<size_t>(channel)], 0};
+        link->Id = link->Path->AddReader(GST_APP_SRC(video), audio ? GST_APP_SRC(audio) : nullptr);
+        gst_object_unref(video);
+        if (audio) gst_object_unref(audio);
+        // The reader goes with the media; the link owns what it needs, so it
+        // is safe whenever GStreamer lets the media go.
+        g_signal_connect_data(
+            media, "unprepared", G_CALLBACK(+[](GstRTSPMedia*, gpointer data) {
+                auto* link = static_cast<TReaderLink*>(data);
+                link->Path->RemoveReader(link->Id);
+            }),
+            link, [](gpointer data, GClosure*) {
+                auto* link = static_cast<TReaderLink*>(data);
+                link->Path->RemoveReader(link->Id);
+                delete link;
+            },
+            GConnectFlags(0));
+    }
+
+    void RunFanOut(std::stop_token stop) {
+        std::mutex idle;
+        std::condition_variable_any wake;
+        TRingPacket packet;
+        while (!stop.stop_requested()) {
+            for (int32_t channel = 0; channel < Channels; ++channel) {
+                TChannelPath& path = *Paths[static_cast<size_t>(channel)];
+                if (Lost[static_cast<size_t>(channel)].exchange(false)) path.Resync();
+                while (Rings[static_cast<size_t>(channel)]->Pop(packet))
+                    if (path.Feed(packet)) UpdateLaunch(channel);
+            }
+            std::unique_lock lock(idle);
+            (void)wake.wait_for(lock, stop, FanOutPeriod, [] { return false; });
+        }
+    }
+
+    void UpdateLaunch(int32_t channel) {
+        std::lock_guard lock(FactoryLock);
+        if (GstRTSPMediaFactory* factory = Factories[static_cast<size_t>(channel)])
+            gst_rtsp_media_factory_set_launch(factory, LaunchLine(Paths[static_cast<size_t>(channel)]->Map()).c_str());
+    }
+};
+
+}  // namespace talvane::net
+
+extern "C" {
+static gboolean TalvaneAuthCheck(GstRTSPAuth* auth, GstRTSPContext* context, const gchar* check) {
+    auto* core = reinterpret_cast<TalvaneAuth*>(auth)->Core;
+    if (!core) return GST_RTSP_AUTH_CLASS(talvane_auth_parent_class)->check(auth, context, check);
+    return core->Check(auth, context, check);
+}
+}
+
+namespace talvane::net {
+
+bool RtspServiceWanted(const TNetworkSettings& settings, const TUserStore& users) {
+    bool anyServed = false;
+    for (int32_t channel = 0; channel < Channels; ++channel) anyServed = anyServed || Served(settings, channel);
+    if (!anyServed) return false;
+    if (!settings.ClientAuth) return true;
+    return std::any_of(users.Users().begin(), users.Users().end(),
+                       [](const TNetUser& user) { return user.Enabled && !user.Channels.empty(); });
+}
+
+std::unique_ptr<TRtspService> TRtspService::Start(const TNetworkSettings& settings, const TUserStore& users,
+                                                  std::string* error) {
+    InitGstreamerOnce();
+    auto core = std::make_unique<TCore>();
+    core->Settings = settings;
+    core->Users = users;
+    for (int32_t channel = 0; channel < Channels; ++channel) {
+        core->Paths[static_cast<size_t>(channel)] = std::make_shared<TChannelPath>(channel);
+        core->Rings[static_cast<size_t>(channel)] = std::make_unique<TPacketRing>(RingSlots);
+    }
+    std::array<int32_t, Channels> limits{};
+    for (int32_t channel = 0; channel < Channels; ++channel)
+        limits[static_cast<size_t>(channel)] = settings.Channel[static_cast<size_t>(channel)].MaxConnection;
+    core->Ledger.SetLimits(limits, settings.SingleConnect);
+
+    core->Context = g_main_context_new();
+    core->Loop = g_main_loop_new(core->Context, FALSE);
+    core->Server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(core->Server, settings.ListenAddress.c_str());
+    gst_rtsp_server_set_service(core->Server, std::to_string(settings.ServicePort).c_str());
+
+    core->Auth = static_cast<TalvaneAuth*>(g_object_new(talvane_auth_get_type(), nullptr));
+    core->Auth->Core = core.get();
+    GstRTSPAuth* auth = GST_RTSP_AUTH(core->Auth);
+    gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+    gst_rtsp_auth_set_realm(auth, AuthRealm);
+    for (const TNetUser& user : users.Users()) {
+        if (user.Enabled && !AddDigestUser(auth, user)) {
+            if (error) *error = "the digest of user " + user.Name + " could not be set up";
+            return nullptr;
+        }
+    }
+    if (!settings.ClientAuth) {
+        GstRTSPToken* anyone = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, AnonymousRole, nullptr);
+        gst_rtsp_auth_set_default_token(auth, anyone);
+        gst_rtsp_token_unref(anyone);
+    }
+    if (settings.Tls()) {
+        GError* tlsError = nullptr;
+        GTlsCertificate* certificate =
+            g_tls_certificate_new_from_files(settings.TlsCert.c_str(), settings.TlsKey.c_str(), &tlsError);
+        if (!certificate) {
+            if (error) *error = "TlsCert/TlsKey cannot be used: " + std::string(tlsError ? tlsError->message : "?");
+            if (tlsError) g_error_free(tlsError);
+            return nullptr;
+        }
+        gst_rtsp_auth_set_tls_certificate(auth, certificate);
+        g_object_unref(certificate);
+    }
+    gst_rtsp_server_set_auth(core->Server, auth);
+
+    // Every path /ch1 .. /ch16 exists, so that a channel not served or not
+    // granted answers as any other: 404 for a logged-in user.
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(core->Server);
+    for (int32_t channel = 0; channel < Channels; ++channel) {
+        GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+        gst_rtsp_media_factory_set_launch(factory, LaunchLine({}).c_str());
+        gst_rtsp_media_factory_set_shared(factory, FALSE);
+        gst_rtsp_media_factory_set_protocols(
+            factory, TransportsOf(settings.Channel[static_cast<size_t>(channel)].ConnectMode));
+        g_object_set_data(G_OBJECT(factory), "talvane-channel", GINT_TO_POINTER(channel + 1));
+        // GStreamer's own roles let every known user through; which channel
+        // a user may watch is decided in TCore::Check, so that an ungranted
+        // channel answers exactly like a missing one.
+        for (const TNetUser& user : users.Users())
+            if (user.Enabled)
+                gst_rtsp_media_factory_add_role(factory, user.Name.c_str(), GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                                G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                                G_TYPE_BOOLEAN, TRUE, nullptr);
+        if (!settings.ClientAuth)
+            gst_rtsp_media_factory_add_role(factory, AnonymousRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
+                                            TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+        g_signal_connect(factory, "media-configure", G_CALLBACK(+[](GstRTSPMediaFactory* f, GstRTSPMedia* media, gpointer data) {
+                             const int32_t index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(f), "talvane-channel")) - 1;
+                             static_cast<TCore*>(data)->MediaConfigured(index, media);
+                         }),
+                         core.get());
+        core->Factories[static_cast<size_t>(channel)] = GST_RTSP_MEDIA_FACTORY(g_object_ref(factory));
+        const std::string path = "/ch" + std::to_string(channel + 1);
+        gst_rtsp_mount_points_add_factory(mounts, path.c_str(), factory);  // takes the factory
+    }
+    g_object_unref(mounts);
+
+    g_signal_connect(core->Server, "client-connected", G_CALLBACK(+[](GstRTSPServer*, GstRTSPClient* client, gpointer data) {
+                         static_cast<TCore*>(data)->ClientConnected(client);
+                     }),
+                     core.get());
+
+    GError* bindError = nullptr;
+    core->ServerSource = gst_rtsp_server_create_source(core->Server, nullptr, &bindError);
+    if (!core->ServerSource) {
+        if (error)
+            *error = "cannot listen on " + settings.ListenAddress + ":" + std::to_string(settings.ServicePort) + ": " +
+                     (bindError ? bindError->message : "?");
+        if (bindError) g_error_free(bindError);
+        return nullptr;
+    }
+    g_source_attach(core->ServerSource, core->Context);
+
+    TCore* raw = core.get();
+    raw->LoopThread = std::thread([raw] {
+        g_main_context_push_thread_default(raw->Context);
+        g_main_loop_run(raw->Loop);
+        g_main_context_pop_thread_default(raw->Context);
+    });
+    raw->FanOut = std::jthread([raw](std::stop_token stop) { raw->RunFanOut(stop); });
+    return std::unique_ptr<TRtspService>(new TRtspService(std::move(core)));
+}
+
+TRtspService::TRtspService(std::unique_ptr<TCore> core) : Core(std::move(core)) {}
+
+TRtspService::~TRtspService() = default;
+
+void TRtspService::ServeChannels(int32_t count) {
+    for (int32_t channel = 0; channel < Channels; ++channel)
+        Core->Serving[static_cast<size_t>(channel)].store(channel < count && Served(Core->Settings, channel));
+}
+
+void TRtspService::TapPacket(int32_t channel, const uint8_t* packet, int32_t length, int32_t kind) noexcept {
+    if (channel < 0 || channel >= Channels || length <= 0) return;
+    const auto index = static_cast<size_t>(channel);
+    // Header packets are kept whether or not the channel is served yet: they
+    // come once, at capture start, and name the codecs.
+    if (kind != 0x80 && !Core->Serving[index].load(std::memory_order_relaxed)) return;
+    if (!Core->Rings[index]->Push(kind, packet, static_cast<size_t>(length))) {
+        Core->LostPackets.fetch_add(1, std::memory_order_relaxed);
+        Core->Lost[index].store(true, std::memory_order_relaxed);
+    }
+}
+
+int32_t TRtspService::Port() const {
+    return gst_rtsp_server_get_bound_port(Core->Server);
+}
+
+uint64_t TRtspService::LostPackets() const {
+    return Core->LostPackets.load();
+}
+
+}  // namespace talvane::net
