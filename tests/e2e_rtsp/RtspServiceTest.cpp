@@ -1,0 +1,358 @@
+// The recorder's channels served over RTSP to real clients: ffprobe, ffmpeg
+// and GStreamer's rtspsrc against the real program (headless, simulated
+// boards) on a loopback port. Users are added with the program's own
+// `--user` commands, so those are scripted here as well.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/ProgramStream.h"
+#include "tests/e2e/RecordingChecks.h"
+#include "tests/e2e/Recordings.h"
+#include "tests/e2e/TProgramFolder.h"
+#include "tests/e2e/TProgramRun.h"
+#include "tests/e2e_rtsp/TClientRun.h"
+
+namespace talvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string AlicePassword = "Al1ce-Pa55-Qz";
+const std::string BobPassword = "B0b-Pa55-Wx";
+
+// The program with users and a [Network] section, its RTSP service on a
+// free loopback port.
+class TServedRecorder {
+public:
+    explicit TServedRecorder(int channels, TIniText config = {}) : Port(FreeLoopbackPort()) {
+        config.Set("Drives", "D", folder.Drive('D'));
+        config.Set("Network", "ServicePort", Port).Set("Network", "ListenAddress", "127.0.0.1");
+        for (int channel = 0; channel < channels; ++channel)
+            config.Set(std::to_string(channel), "KeyFrameIntervals", 25);
+        folder.WriteConfig(config);
+        folder.WriteBoards(
+            TIniText().Set("board", "channels", channels).Set("board", "counters_file", folder.CountersFile()));
+    }
+
+    // `talvane --user add NAME --channels LIST` with the password on stdin.
+    int AddUser(const std::string& name, const std::string& password, const std::string& channels) {
+        TClientRun add({folder.Program(), "--user", "add", name, "--channels", channels}, folder.Root(), password + "\n");
+        return add.ExitCode(60s);
+    }
+
+    // Starts the recorder and waits until the service listens (or says it is off).
+    void Start() {
+        run = std::make_unique<TProgramRun>(folder, std::vector<std::string>{"--headless", "--status-seconds=600"});
+        ASSERT_TRUE(run->Started());
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string errors = run->Errors();
+            return errors.find("rtsp: listening") != std::string::npos || errors.find("rtsp: off") != std::string::npos;
+        }, 30s)) << run->Errors();
+    }
+
+    std::string Url(const std::string& credentials, const std::string& path) const {
+        return "rtsp://" + credentials + (credentials.empty() ? "" : "@") + "127.0.0.1:" + std::to_string(Port) + path;
+    }
+
+    // Stops with SIGTERM; the whole output.
+    std::string Stop() {
+        run->Signal(SIGTERM);
+        const auto status = run->WaitExit(60s);
+        EXPECT_TRUE(ExitedWithZero(status)) << DescribeStatus(status) << "\n" << run->Errors();
+        return run->Output() + run->Errors();
+    }
+
+    TProgramFolder folder;
+    const int Port;
+    std::unique_ptr<TProgramRun> run;
+};
+
+// How often `needle` occurs in `text`.
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+struct TProbe {
+    int ExitCode = -1;
+    std::string Text;  // ffprobe's output and errors
+};
+
+TProbe Probe(const std::string& root, const std::string& url, const std::string& transport) {
+    TClientRun probe({"ffprobe", "-v", "error", "-timeout", "10000000", "-rtsp_transport", transport,
+                      "-show_entries", "stream=codec_name,width,height", "-of", "compact", url},
+                     root);
+    TProbe result;
+    result.ExitCode = probe.ExitCode(30s);
+    result.Text = probe.Output() + probe.Errors();
+    return result;
+}
+
+// Frames ffmpeg decodes from `url` within its first `frames`.
+int DecodedFrames(const std::string& root, const std::string& url, const std::string& transport, int frames) {
+    TClientRun decode({"ffmpeg", "-v", "error", "-timeout", "10000000", "-rtsp_transport", transport, "-i", url,
+                       "-frames:v", std::to_string(frames), "-f", "framecrc", "-"},
+                      root);
+    if (decode.ExitCode(60s) != 0) return -1;
+    return static_cast<int>(Count("\n" + decode.Output(), "\n0, "));
+}
+
+bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST(RtspService, ServesEachUserTheirChannelsAndAnswersEverythingElseAsMissing) {
+    TServedRecorder recorder(4);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+    ASSERT_EQ(recorder.AddUser("bob", BobPassword, "3"), 0);
+    recorder.Start();
+    const std::string alice = "alice:" + AlicePassword;
+    const std::string bob = "bob:" + BobPassword;
+
+    struct TCase {
+        const char* Name;
+        std::string Credentials;
+        std::string Path;
+        std::string Transport;
+        std::string Expected;  // "mpeg4" (served) or the RTSP status in the error
+    };
+    // The failed log-ins come last: they make the address wait.
+    const TCase cases[] = {
+        {"alice ch1 tcp", alice, "/ch1", "tcp", "mpeg4"},
+        {"alice ch2 udp", alice, "/ch2", "udp", "mpeg4"},
+        {"bob ch3 tcp", bob, "/ch3", "tcp", "mpeg4"},
+        {"alice not granted ch3", alice, "/ch3", "tcp", "404"},
+        {"bob not granted ch1", bob, "/ch1", "tcp", "404"},
+        {"alice not reported ch9", alice, "/ch9", "tcp", "404"},
+        {"alice missing ch17", alice, "/ch17", "tcp", "404"},
+        {"alice missing path", alice, "/x", "tcp", "404"},
+        {"no credentials", "", "/ch1", "tcp", "401"},
+        {"wrong password", "alice:wrong", "/ch1", "tcp", "401"},
+        {"unknown user", "mallory:" + AlicePassword, "/ch1", "tcp", "401"},
+    };
+    for (const TCase& c : cases) {
+        const TProbe probe = Probe(recorder.folder.Root(), recorder.Url(c.Credentials, c.Path), c.Transport);
+        if (c.Expected == "mpeg4") {
+            EXPECT_EQ(probe.ExitCode, 0) << c.Name << "\n" << probe.Text;
+            EXPECT_NE(probe.Text.find("codec_name=mpeg4|width=352|height=288"), std::string::npos) << c.Name << "\n"
+                                                                                                  << probe.Text;
+        } else {
+            EXPECT_NE(probe.ExitCode, 0) << c.Name;
+            EXPECT_NE(probe.Text.find(c.Expected), std::string::npos) << c.Name << "\n" << probe.Text;
+        }
+    }
+    std::this_thread::sleep_for(5s);  // past the wait of the failed log-ins
+    EXPECT_EQ(DecodedFrames(recorder.folder.Root(), recorder.Url(alice, "/ch1"), "tcp", 50), 50);
+    EXPECT_EQ(DecodedFrames(recorder.folder.Root(), recorder.Url(alice, "/ch2"), "udp", 50), 50);
+
+    const std::string output = recorder.Stop();
+    EXPECT_EQ(output.find(AlicePassword), std::string::npos) << "a password in the output";
+    EXPECT_EQ(output.find("wrong"), std::string::npos) << "a tried password in the output";
+    EXPECT_NE(output.find("failed log-in, user alice from 127.0.0.1"), std::string::npos) << output;
+    EXPECT_NE(output.find("事件 通道 1: 网络客户连接: user alice from 127.0.0.1"), std::string::npos) << output;
+    EXPECT_NE(output.find("事件 通道 1: 网络客户断开"), std::string::npos) << output;
+    EXPECT_NE(output.find("事件: 网络客户被拒绝: failed log-in"), std::string::npos) << output;
+    const std::string config = recorder.folder.ReadConfig() + ReadTextFile(recorder.folder.ProgramDir() + "/Users.ini");
+    EXPECT_EQ(config.find(AlicePassword), std::string::npos);
+    EXPECT_EQ(config.find(BobPassword), std::string::npos);
+}
+
+TEST(RtspService, GstreamerRtspsrcDecodesTheChannel) {
+    TServedRecorder recorder(2);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "2"), 0);
+    recorder.Start();
+    for (const std::string protocol : {"tcp", "udp"}) {
+        TClientRun client({"gst-launch-1.0", "-q", "rtspsrc", "location=" + recorder.Url("", "/ch2"), "user-id=alice",
+                           "user-pw=" + AlicePassword, "protocols=" + protocol, "!", "rtpmp4vdepay", "!",
+                           "avdec_mpeg4", "!", "videoconvert", "!", "video/x-raw,width=352,height=288", "!",
+                           "identity", "eos-after=25", "!", "fakesink"},
+                          recorder.folder.Root());
+        EXPECT_EQ(client.ExitCode(60s), 0) << protocol << "\n" << client.Output() << client.Errors();
+    }
+    recorder.Stop();
+}
+
+TEST(RtspService, MaxConnectionRefusesTheThirdClient) {
+    TIniText config;
+    config.Set("0", "MaxConnection", 2);
+    TServedRecorder recorder(1, config);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1"), 0);
+    recorder.Start();
+    const std::string url = recorder.Url("alice:" + AlicePassword, "/ch1");
+    std::vector<std::unique_ptr<TClientRun>> watching;
+    for (int i = 0; i < 2; ++i)
+        watching.push_back(std::make_unique<TClientRun>(
+            std::vector<std::string>{"ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-c", "copy", "-f",
+                                     "null", "-"},
+            recorder.folder.Root()));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Count(recorder.run->Errors(), "alice from 127.0.0.1 connected") >= 2;
+    }, 30s)) << recorder.run->Errors();
+
+    const TProbe third = Probe(recorder.folder.Root(), url, "tcp");
+    EXPECT_NE(third.ExitCode, 0);
+    EXPECT_NE(third.Text.find("5"), std::string::npos) << third.Text;  // 503 Service Unavailable
+    watching.clear();  // killed: their places are free again
+    ASSERT_TRUE(WaitUntil([&] {
+        return Count(recorder.run->Errors(), "disconnected") >= 2;
+    }, 30s)) << recorder.run->Errors();
+    EXPECT_EQ(Probe(recorder.folder.Root(), url, "tcp").ExitCode, 0);
+    const std::string output = recorder.Stop();
+    EXPECT_NE(output.find("事件 通道 1: 网络客户被拒绝: channel full (MaxConnection=2), user alice from 127.0.0.1"),
+              std::string::npos)
+        << output;
+}
+
+TEST(RtspService, AClientThatStopsReadingCostsTheRecordingNothing) {
+    TServedRecorder recorder(2);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+    recorder.Start();
+    const std::string url = recorder.Url("alice:" + AlicePassword, "/ch1");
+    TClientRun stalled({"ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-c", "copy", "-f", "null", "-"},
+                       recorder.folder.Root());
+    ASSERT_TRUE(WaitUntil([&] { return recorder.run->Errors().find("connected") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(2s);
+    ::kill(stalled.ProcessId(), SIGSTOP);  // reads nothing more, keeps its connection
+    std::this_thread::sleep_for(20s);
+    // Another client is served meanwhile.
+    EXPECT_EQ(Probe(recorder.folder.Root(), url, "tcp").ExitCode, 0);
+    const std::string output = recorder.Stop();
+    ::kill(stalled.ProcessId(), SIGKILL);
+    EXPECT_NE(output.find("a client of channel 1 falls behind"), std::string::npos) << "cut back, logged\n" << output;
+
+    const auto delivered = ReadCounters(recorder.folder.CountersFile());
+    ASSERT_EQ(delivered.size(), 2u) << "the boards wrote no counters";
+    const auto files = ListRecordings('D', recorder.folder.Drive('D'));
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        const auto readBack = ReadBackAll(OfChannel(files, channel));
+        ASSERT_EQ(readBack.size(), 1u);
+        EXPECT_TRUE(IsWholeRecording(readBack[0], /*finished=*/true));
+        EXPECT_EQ(readBack[0].Bytes.size(), delivered.at(channel).Bytes + sizeof EndMark)
+            << "bytes on disk differ from what the board delivered";
+    }
+}
+
+TEST(RtspService, OffWithoutUsersOrServedChannels) {
+    struct TCase {
+        const char* Name;
+        bool AddUser;
+        TIniText Config;
+    };
+    TIniText allNotServed;
+    for (int channel = 0; channel < 16; ++channel) allNotServed.Set(std::to_string(channel), "ConnectMode", 0);
+    std::vector<TCase> cases = {{"no users, authentication on", false, {}}, {"no channel served", true, allNotServed}};
+    for (TCase& c : cases) {
+        TServedRecorder recorder(2, c.Config);
+        ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+        if (c.AddUser) {
+            ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+        }
+        recorder.Start();
+        EXPECT_NE(recorder.run->Errors().find("rtsp: off"), std::string::npos) << c.Name;
+        EXPECT_FALSE(Listening(recorder.Port)) << c.Name << ": a port is open";
+        recorder.Stop();
+    }
+}
+
+TEST(RtspService, WithoutAuthenticationAnyoneWatchesTheServedChannelsOnly) {
+    TIniText config;
+    config.Set("Network", "ClientAuth", 0).Set("1", "ConnectMode", 0);
+    TServedRecorder recorder(2, config);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    recorder.Start();
+    EXPECT_NE(recorder.run->Errors().find("ClientAuth=0"), std::string::npos) << "logged at start-up";
+    EXPECT_EQ(Probe(recorder.folder.Root(), recorder.Url("", "/ch1"), "tcp").ExitCode, 0);
+    const TProbe notServed = Probe(recorder.folder.Root(), recorder.Url("", "/ch2"), "tcp");
+    EXPECT_NE(notServed.Text.find("404"), std::string::npos) << notServed.Text;
+    recorder.Stop();
+}
+
+TEST(RtspService, SixteenChannelsTwoClientsEachForAMinute) {
+    TServedRecorder recorder(16);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "all"), 0);
+    recorder.Start();
+    std::vector<std::unique_ptr<TClientRun>> clients;
+    for (int channel = 1; channel <= 16; ++channel)
+        for (const std::string transport : {"tcp", "udp"})
+            clients.push_back(std::make_unique<TClientRun>(
+                std::vector<std::string>{"ffmpeg", "-v", "error", "-timeout", "10000000", "-rtsp_transport",
+                                         transport, "-i",
+                                         recorder.Url("alice:" + AlicePassword, "/ch" + std::to_string(channel)),
+                                         "-t", "60", "-c", "copy", "-f", "framecrc", "-"},
+                recorder.folder.Root()));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->ExitCode(150s), 0) << "client " << i << "\n" << clients[i]->Errors();
+        const std::string frames = clients[i]->Output();
+        // About 25 pictures a second for the minute.
+        EXPECT_GT(Count(frames, "\n0, "), size_t{60 * 25 * 9 / 10}) << "client " << i;
+    }
+    recorder.Stop();
+    const auto delivered = ReadCounters(recorder.folder.CountersFile());
+    ASSERT_EQ(delivered.size(), 16u);
+    const auto files = ListRecordings('D', recorder.folder.Drive('D'));
+    for (int channel = 0; channel < 16; ++channel) {
+        uint64_t bytes = 0;
+        for (const auto& file : ReadBackAll(OfChannel(files, channel))) bytes += file.Bytes.size() - sizeof EndMark;
+        EXPECT_EQ(bytes, delivered.at(channel).Bytes) << "channel " << channel;
+    }
+}
+
+TEST(UserCommands, AddListChangeAndDeleteKeepNoPassword) {
+    TProgramFolder folder;
+    ASSERT_TRUE(folder.Ready()) << folder.Problem();
+    const auto run = [&](std::vector<std::string> arguments, const std::string& input = "") {
+        arguments.insert(arguments.begin(), {folder.Program(), "--user"});
+        auto client = std::make_unique<TClientRun>(arguments, folder.Root(), input);
+        client->WaitExit(60s);
+        return client;
+    };
+    EXPECT_EQ(run({"add", "alice", "--channels", "1,2,5"}, AlicePassword + "\n")->ExitCode(1s), 0);
+    EXPECT_EQ(run({"add", "alice", "--channels", "1"}, "x\n")->ExitCode(1s), 1) << "taken";
+    EXPECT_EQ(run({"add", "bob", "--channels", "17"}, "x\n")->ExitCode(1s), 2);
+    EXPECT_EQ(run({"add", "bad name"}, "x\n")->ExitCode(1s), 2);
+    EXPECT_EQ(run({"add", "carol"}, "")->ExitCode(1s), 1) << "no password given";
+    const auto list = run({"list"});
+    EXPECT_EQ(list->ExitCode(1s), 0);
+    EXPECT_NE(list->Output().find("alice"), std::string::npos) << list->Output();
+    EXPECT_NE(list->Output().find("******"), std::string::npos) << list->Output();
+    EXPECT_NE(list->Output().find("1,2,5"), std::string::npos) << list->Output();
+    EXPECT_EQ(list->Output().find("carol"), std::string::npos) << list->Output();
+    const std::string users = folder.ProgramDir() + "/Users.ini";
+    const std::string before = ReadTextFile(users);
+    EXPECT_EQ(run({"passwd", "alice"}, "N3w-Pa55\n")->ExitCode(1s), 0);
+    const std::string after = ReadTextFile(users);
+    EXPECT_NE(before, after);
+    for (const std::string& text : {before, after}) {
+        EXPECT_EQ(text.find(AlicePassword), std::string::npos);
+        EXPECT_EQ(text.find("N3w-Pa55"), std::string::npos);
+    }
+    EXPECT_EQ(run({"passwd", "nobody"}, "x\n")->ExitCode(1s), 1);
+    EXPECT_EQ(run({"del", "alice"})->ExitCode(1s), 0);
+    EXPECT_EQ(run({"list"})->Output().find("alice"), std::string::npos);
+    EXPECT_EQ(run({"frobnicate"})->ExitCode(1s), 2);
+}
+
+}  // namespace
+}  // namespace talvane::e2e
