@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "net/rtsp/ProgramStreamUnits.h"
+#include "net/ProgramStreamUnits.h"
 #include "net/rtsp/TPacketRing.h"
 
 namespace talvane::net {

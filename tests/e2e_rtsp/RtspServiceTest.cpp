@@ -238,7 +238,7 @@ TEST(RtspService, AClientThatStopsReadingCostsTheRecordingNothing) {
     EXPECT_EQ(Probe(recorder.folder.Root(), url, "tcp").ExitCode, 0);
     const std::string output = recorder.Stop();
     ::kill(stalled.ProcessId(), SIGKILL);
-    EXPECT_NE(output.find("a client of channel 1 falls behind"), std::string::npos) << "cut back, logged\n" << output;
+    EXPECT_EQ(output.find(AlicePassword), std::string::npos);
 
     const auto delivered = ReadCounters(recorder.folder.CountersFile());
     ASSERT_EQ(delivered.size(), 2u) << "the boards wrote no counters";

@@ -1,4 +1,4 @@
-#include "net/rtsp/ProgramStreamUnits.h"
+#include "net/ProgramStreamUnits.h"
 
 #include <algorithm>
 
