@@ -124,7 +124,9 @@ TEST(PlayerSummerTime, AnExportAcrossTheFallBackRunsOnInOrder) {
     int frames = 0;
     for (auto step = file.Next(); step.Kind == TPackFile::TStepKind::Pack; step = file.Next()) {
         if (!step.Pack.HasVideo) continue;
-        if (last) EXPECT_EQ(TicksBetween(*last, step.Pack.VideoPts), int64_t(FrameTicks)) << "frame " << frames;
+        if (last) {
+            EXPECT_EQ(TicksBetween(*last, step.Pack.VideoPts), int64_t(FrameTicks)) << "frame " << frames;
+        }
         last = step.Pack.VideoPts;
         ++frames;
     }
