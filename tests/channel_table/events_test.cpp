@@ -3,10 +3,12 @@
 // back from a subscription as a window or the MQTT client would.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "RecorderFixture.h"
+#include "TEventLog.h"
 #include "app/channel_table/ChannelHealth.h"
 #include "app/channel_table/ChannelStartup.h"
 #include "app/channel_table/Recording.h"
@@ -32,29 +34,20 @@ class RecorderEventsTest : public RecorderTest {
 protected:
     void SetUp() override {
         RecorderTest::SetUp();
-        Listener = RecorderEvents().Subscribe(1000);
+        Log.emplace();
         OpenBoards(2);
     }
     void TearDown() override {
-        Listener.reset();
+        Log.reset();
         RecorderTest::TearDown();
     }
-    std::vector<TRecorderEvent> Taken() {
-        std::vector<TRecorderEvent> events;
-        while (auto event = Listener->Queue().TryPop()) events.push_back(std::move(*event));
-        return events;
-    }
-    static std::vector<std::string> Kinds(const std::vector<TRecorderEvent>& events) {
-        std::vector<std::string> kinds;
-        for (const auto& event : events)
-            kinds.push_back(std::string(EventKindName(event.Kind)) + "@" + std::to_string(event.Channel));
-        return kinds;
-    }
+    std::vector<TRecorderEvent> Taken() { return Log->Taken(); }
+    static std::vector<std::string> Kinds(const std::vector<TRecorderEvent>& events) { return TEventLog::Kinds(events); }
     std::string CurrentPath(int32_t channel) {
         std::lock_guard lock(Table->Channel[channel].Lock);
         return Table->Channel[channel].FilePath;
     }
-    std::unique_ptr<TEventSubscription> Listener;
+    std::optional<TEventLog> Log;
 };
 
 TEST_F(RecorderEventsTest, StartSwitchBySizeAndStopNameTheFilesAndTheirBytes) {

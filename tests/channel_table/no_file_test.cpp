@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "RecorderFixture.h"
+#include "TEventLog.h"
 #include "app/channel_table/ChannelHealth.h"
 #include "app/channel_table/RecordFiles.h"
 #include "app/channel_table/Recording.h"
@@ -45,29 +47,23 @@ public:
 protected:
     void SetUp() override {
         RecorderTest::SetUp();
-        Listener = RecorderEvents().Subscribe(1000);
+        Log.emplace();
         OpenBoards(2);
         SetRecordClock(&FrozenClock);
     }
     void TearDown() override {
-        Listener.reset();
+        Log.reset();
         RecorderTest::TearDown();
     }
-    std::vector<TRecorderEvent> Taken() {
-        std::vector<TRecorderEvent> events;
-        while (auto event = Listener->Queue().TryPop()) events.push_back(std::move(*event));
-        return events;
-    }
+    std::vector<TRecorderEvent> Taken() { return Log->Taken(); }
     static std::vector<std::string> Kinds(const std::vector<TRecorderEvent>& events) {
-        std::vector<std::string> kinds;
-        for (const auto& event : events) kinds.push_back(EventKindName(event.Kind));
-        return kinds;
+        return TEventLog::Kinds(events, /*withChannel=*/false);
     }
     TNoFile NoFileOf(int32_t channel) {
         std::lock_guard lock(Table->Channel[channel].Lock);
         return Table->Channel[channel].NoFile;
     }
-    std::unique_ptr<TEventSubscription> Listener;
+    std::optional<TEventLog> Log;
 };
 
 // ---- at start ----------------------------------------------------------------

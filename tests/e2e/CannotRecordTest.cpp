@@ -18,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void ExpectWholeFinishedFiles(const std::vector<TReadBack>& files) {
-    for (const TReadBack& file : files) {
-        EXPECT_EQ(file.File.Problem, "") << file.File.Relative;
-        EXPECT_TRUE(IsWholeRecording(file, /*finished=*/true)) << file.File.Relative;
-    }
-}
-
 // "A natural way to clear old test recordings": the default folder goes,
 // and the next run records into it again.
 TEST(CannotRecord, TheDefaultFolderDeletedBetweenRunsIsMadeAgainAndRecordedOn) {

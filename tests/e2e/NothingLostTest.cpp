@@ -25,17 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every file ends with whole packs and its end mark, and decodes.
-void ExpectWholeFinishedFiles(const std::vector<TReadBack>& files) {
-    for (const TReadBack& file : files) {
-        EXPECT_EQ(file.File.Problem, "") << file.File.Relative;
-        EXPECT_TRUE(IsWholeRecording(file, /*finished=*/true)) << file.File.Relative;
-        if (!file.Layout.Frames.empty()) {
-            EXPECT_TRUE(DecodesCleanly(file)) << file.File.Relative;
-        }
-    }
-}
-
 // The largest count after "<label>:" in the status lines.
 uint64_t MostCounted(const std::string& output, const std::string& label) {
     const std::regex pattern(label + ":([0-9]+)");

@@ -107,4 +107,14 @@ std::vector<uint8_t> HeaderOf(const TReadBack& file) {
     return {file.Bytes.begin(), file.Bytes.begin() + static_cast<std::ptrdiff_t>(bytes)};
 }
 
+void ExpectWholeFinishedFiles(const std::vector<TReadBack>& files) {
+    for (const TReadBack& file : files) {
+        EXPECT_EQ(file.File.Problem, "") << file.File.Relative;
+        EXPECT_TRUE(IsWholeRecording(file, /*finished=*/true)) << file.File.Relative;
+        if (!file.Layout.Frames.empty()) {
+            EXPECT_TRUE(DecodesCleanly(file)) << file.File.Relative;
+        }
+    }
+}
+
 }  // namespace talvane::e2e

@@ -39,6 +39,10 @@ std::vector<TReadBack> ReadBackAll(const std::vector<TRecordingFile>& files);
 // decoded every frame the file holds without an error.
 ::testing::AssertionResult DecodesCleanly(const TReadBack& file);
 
+// Every file follows the layout, ends with whole packs and its end mark,
+// and decodes (a file with frames).
+void ExpectWholeFinishedFiles(const std::vector<TReadBack>& files);
+
 // A place where the next frame of a channel is not exactly one frame
 // duration after the one before.
 struct TFrameGap {
