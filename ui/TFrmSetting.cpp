@@ -40,10 +40,18 @@
 #include "ui/SelectFolder.h"
 #include "ui/TByteLimitEdit.h"
 #include "ui/TPathLabel.h"
+#include "ui/TNetworkPage.h"
 #include "ui/TSpinEdit.h"
 
 namespace talvane {
 namespace {
+
+// Users.ini lives beside Config.ini.
+std::string UsersBesideConfig() {
+    const std::string config = ConfigPath();
+    const auto slash = config.find_last_of('/');
+    return (slash == std::string::npos ? std::string() : config.substr(0, slash + 1)) + "Users.ini";
+}
 
 // The dialog's client area, below the menu bar.
 constexpr int kClientWidth = 366;
@@ -188,6 +196,7 @@ TFrmSetting::TFrmSetting(TSettingsHost& host, QWidget* parent, TSoundPlayer* sou
         return dialog.selectedFiles().first();
     };
     BuildWindow();
+    NetworkPage = new TNetworkPage(*this, TotalChannels());
     FormCreate();
 }
 
@@ -609,6 +618,7 @@ QWidget* TFrmSetting::BuildGlobalPage() {
 void TFrmSetting::FormCreate() {
     PageControl->setCurrentIndex(0);
     PageControl_Net->setCurrentIndex(0);
+    NetworkPage->Load(ConfigPath(), UsersBesideConfig());
 
     const int total = TotalChannels();
     for (int channel = 0; channel < total; ++channel) {
@@ -774,6 +784,12 @@ void TFrmSetting::Bt_SaveClick() {
         std::string text = saved.Error.empty() ? "无法写入配置文件：" + ConfigPath() : saved.Error;
         if (!saved.Detail.empty()) text += "\n" + saved.Detail;
         PlatformMessageBox({text, "错误", TMessageIcon::Error, TMessageButtons::Ok});
+        return;
+    }
+    // The network values and users are read by the services at start-up:
+    // written here, with the rest, and used from the next start.
+    if (std::string error; !NetworkPage->Store(ConfigPath(), UsersBesideConfig(), &error)) {
+        PlatformMessageBox({"无法保存网络设置：" + error, "错误", TMessageIcon::Error, TMessageButtons::Ok});
         return;
     }
     accept();

@@ -37,6 +37,8 @@ class QToolButton;
 
 namespace talvane {
 
+class TNetworkPage;
+
 class TByteLimitEdit;
 class TPathLabel;
 class TSoundPlayer;
@@ -193,6 +195,8 @@ private:
 
     // 网络
     QTabWidget* PageControl_Net = nullptr;
+    // The "网络" page's values and users (owned by the dialog as its child).
+    TNetworkPage* NetworkPage = nullptr;
 };
 
 }  // namespace talvane
