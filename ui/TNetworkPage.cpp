@@ -114,6 +114,8 @@ void TNetworkPage::ShowChannelRows() {
 }
 
 void TNetworkPage::ShowUsers() {
+    // The user picked before stays picked.
+    const QString current = ListView_IP->currentItem() ? ListView_IP->currentItem()->text(1) : QString();
     ListView_IP->clear();
     for (const net::TNetUser& user : Users.Users()) {
         auto* item = new QTreeWidgetItem(ListView_IP);
@@ -121,6 +123,7 @@ void TNetworkPage::ShowUsers() {
         item->setText(1, QString::fromStdString(user.Name));
         item->setText(2, QStringLiteral("******"));
         item->setText(3, QString::fromStdString(net::FormatChannelList(user.Channels)));
+        if (item->text(1) == current) ListView_IP->setCurrentItem(item);
     }
 }
 

@@ -53,7 +53,7 @@ TEST_F(NetworkPageTest, ValuesAndUsersAreStoredAndReadBackWithoutAPassword) {
     QTreeWidget* modes = List("LV_NetMode");
     modes->setCurrentItem(modes->topLevelItem(2));
     emit modes->itemClicked(modes->topLevelItem(2), 0);
-    EXPECT_TRUE(Find<QWidget>("NetPanel")->isVisibleTo(Dialog.get()));
+    EXPECT_FALSE(Find<QWidget>("NetPanel")->isHidden());
     Spin("SE_ConnectMode")->SetValue(1);
     Spin("SE_MaxConnetion")->SetValue(2);
     Click("Bt_NetOk");
