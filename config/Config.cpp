@@ -20,6 +20,9 @@ const char* const ConfigKeyNames[29] = {
     "Dsp_Name",
 };
 
+const char* const ExtraKeyNames[4] = {"LimitFileSize", "PackageMinutes", "VideoLossAlarm",
+                                      "AlarmSoundSeconds"};
+
 TConfig GlobalConfig;
 
 namespace {
@@ -45,6 +48,10 @@ std::mutex& FileLock() {
 
 const char* Name(TConfigKey key) {
     return ConfigKeyNames[static_cast<int>(key)];
+}
+
+const char* Name(TExtraKey key) {
+    return ExtraKeyNames[static_cast<int>(key)];
 }
 
 std::string SectionOf(int channel) {
@@ -74,14 +81,23 @@ class TConfigReader {
 public:
     explicit TConfigReader(const TPrivateProfile& profile) : Profile(profile) {}
 
-    int32_t Integer(const std::string& section, TConfigKey key, int32_t fallback) const {
+    template <typename Key>
+    int32_t Integer(const std::string& section, Key key, int32_t fallback) const {
         const auto text = Profile.Read(section, Name(key));
         if (!text) return fallback;
         return ParseConfigInteger(*text).value_or(fallback);
     }
 
-    bool Boolean(const std::string& section, TConfigKey key, bool fallback) const {
+    template <typename Key>
+    bool Boolean(const std::string& section, Key key, bool fallback) const {
         return Integer(section, key, fallback ? 1 : 0) != 0;
+    }
+
+    // A value outside low..high (or not a number) keeps the fallback.
+    int32_t Bounded(const std::string& section, TExtraKey key, int32_t low, int32_t high,
+                    int32_t fallback) const {
+        const int32_t value = Integer(section, key, fallback);
+        return value >= low && value <= high ? value : fallback;
     }
 
     std::string Text(const std::string& section, TConfigKey key, const std::string& fallback) const {
@@ -106,19 +122,29 @@ class TConfigWriter {
 public:
     explicit TConfigWriter(TPrivateProfile& profile) : Profile(profile) {}
 
-    void Integer(const std::string& section, TConfigKey key, int32_t value) {
+    template <typename Key>
+    void Integer(const std::string& section, Key key, int32_t value) {
         Text(section, key, std::to_string(value));
     }
-    void Boolean(const std::string& section, TConfigKey key, bool value) {
+    template <typename Key>
+    void Boolean(const std::string& section, Key key, bool value) {
         Text(section, key, value ? "1" : "0");
     }
     void Drive(const std::string& section, TConfigKey key, char value) {
         Text(section, key, std::string(1, value));
     }
-    void Text(const std::string& section, TConfigKey key, const std::string& value) {
-        // Every name comes from ConfigKeyNames and every section is "Config"
-        // or a number, all of which the profile accepts.
+    template <typename Key>
+    void Text(const std::string& section, Key key, const std::string& value) {
+        // Every name comes from ConfigKeyNames or ExtraKeyNames and every
+        // section is "Config" or a number, all of which the profile accepts.
         (void)Profile.Write(section, Name(key), value);
+    }
+
+    // A key beside the fixed table is written when it says something: a
+    // value other than its default, or a key the file holds already. So a
+    // file saved without the newer features is the same as before them.
+    void Extra(const std::string& section, TExtraKey key, int32_t value, int32_t fallback) {
+        if (value != fallback || Profile.Read(section, Name(key))) Integer(section, key, value);
     }
 
 private:
@@ -132,6 +158,10 @@ void ReadGlobals(const TConfigReader& in, TConfig& config) {
     config.CaptureFrameDir = in.Text(GlobalSection, TConfigKey::CaptureFrameDir, defaults.CaptureFrameDir);
     config.CheckDspStatus = in.Boolean(GlobalSection, TConfigKey::CheckDspStatus, defaults.CheckDspStatus);
     config.YtStatus = in.Boolean(GlobalSection, TConfigKey::YtStatus, defaults.YtStatus);
+    config.PackageMinutes = in.Integer(GlobalSection, TExtraKey::PackageMinutes, defaults.PackageMinutes);
+    if (config.PackageMinutes != 0 &&
+        (config.PackageMinutes < PackageMinutesLow || config.PackageMinutes > PackageMinutesHigh))
+        config.PackageMinutes = defaults.PackageMinutes;
 }
 
 void ReadChannel(const TConfigReader& in, const std::string& section, TDSPConfig& dsp) {
@@ -162,6 +192,10 @@ void ReadChannel(const TConfigReader& in, const std::string& section, TDSPConfig
     dsp.QuantLevel = in.Integer(section, TConfigKey::QuantLevel, defaults.QuantLevel);
     dsp.CBR = in.Boolean(section, TConfigKey::CBR, defaults.CBR);
     dsp.Dsp_Name = in.Text(section, TConfigKey::Dsp_Name, defaults.Dsp_Name);
+    dsp.LimitFileSize = in.Boolean(section, TExtraKey::LimitFileSize, defaults.LimitFileSize);
+    dsp.VideoLossAlarm = in.Boolean(section, TExtraKey::VideoLossAlarm, defaults.VideoLossAlarm);
+    dsp.AlarmSoundSeconds = in.Bounded(section, TExtraKey::AlarmSoundSeconds, AlarmSoundSecondsLow,
+                                       AlarmSoundSecondsHigh, defaults.AlarmSoundSeconds);
 }
 
 void WriteGlobals(TConfigWriter& out, const TConfig& config) {
@@ -170,6 +204,8 @@ void WriteGlobals(TConfigWriter& out, const TConfig& config) {
     out.Text(GlobalSection, TConfigKey::CaptureFrameDir, config.CaptureFrameDir);
     out.Boolean(GlobalSection, TConfigKey::CheckDspStatus, config.CheckDspStatus);
     out.Boolean(GlobalSection, TConfigKey::YtStatus, config.YtStatus);
+    const TConfig defaults;
+    out.Extra(GlobalSection, TExtraKey::PackageMinutes, config.PackageMinutes, defaults.PackageMinutes);
 }
 
 // MotionRect is fixed on every load and never stored.
@@ -197,6 +233,10 @@ void WriteChannel(TConfigWriter& out, const std::string& section, const TDSPConf
     out.Integer(section, TConfigKey::QuantLevel, dsp.QuantLevel);
     out.Boolean(section, TConfigKey::CBR, dsp.CBR);
     out.Text(section, TConfigKey::Dsp_Name, dsp.Dsp_Name);
+    const TDSPConfig defaults;
+    out.Extra(section, TExtraKey::LimitFileSize, dsp.LimitFileSize, defaults.LimitFileSize);
+    out.Extra(section, TExtraKey::VideoLossAlarm, dsp.VideoLossAlarm, defaults.VideoLossAlarm);
+    out.Extra(section, TExtraKey::AlarmSoundSeconds, dsp.AlarmSoundSeconds, defaults.AlarmSoundSeconds);
 }
 
 }  // namespace
@@ -215,13 +255,16 @@ bool TDSPConfig::operator==(const TDSPConfig& other) const {
            Saturation == other.Saturation && Hue == other.Hue &&
            StreamFormat == other.StreamFormat && StreamType == other.StreamType &&
            VideoFormat == other.VideoFormat && QuantLevel == other.QuantLevel &&
-           CBR == other.CBR && Dsp_Name == other.Dsp_Name;
+           CBR == other.CBR && Dsp_Name == other.Dsp_Name &&
+           LimitFileSize == other.LimitFileSize && VideoLossAlarm == other.VideoLossAlarm &&
+           AlarmSoundSeconds == other.AlarmSoundSeconds;
 }
 
 bool TConfig::operator==(const TConfig& other) const {
     return WarningEndiskSize == other.WarningEndiskSize &&
            CaptureImageDir == other.CaptureImageDir && CaptureFrameDir == other.CaptureFrameDir &&
-           CheckDspStatus == other.CheckDspStatus && YtStatus == other.YtStatus && Dsp == other.Dsp;
+           CheckDspStatus == other.CheckDspStatus && YtStatus == other.YtStatus &&
+           PackageMinutes == other.PackageMinutes && Dsp == other.Dsp;
 }
 
 std::shared_mutex& ConfigWriteLock() {

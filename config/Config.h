@@ -49,6 +49,11 @@ struct TDSPConfig {
     int32_t QuantLevel = 15;
     bool CBR = true;
     std::string Dsp_Name;
+    // Keys beyond the fixed table (ExtraKeyNames), with defaults that keep a
+    // file without them behaving as before.
+    bool LimitFileSize = true;       // "LimitFileSize": MaxFileSize switches files (0: time and room only)
+    bool VideoLossAlarm = false;     // "VideoLossAlarm": watch the video signal
+    int32_t AlarmSoundSeconds = 60;  // "AlarmSoundSeconds": an alarm sound plays at most this long (5..1200)
 
     bool operator==(const TDSPConfig&) const;
 };
@@ -59,6 +64,9 @@ struct TConfig {
     std::string CaptureFrameDir = "D:\\CaptureFrame";
     bool CheckDspStatus = false;
     bool YtStatus = false;
+    // "PackageMinutes": a new file at the first key frame after this many
+    // minutes (2..600); 0, the default, switches by size and room only.
+    int32_t PackageMinutes = 0;
     std::array<TDSPConfig, 16> Dsp{};
 
     bool operator==(const TConfig&) const;
@@ -73,6 +81,17 @@ enum class TConfigKey {
     QuantLevel, CBR, YtStatus, Dsp_Name,
 };
 extern const char* const ConfigKeyNames[29];
+
+// Keys the program added beside the fixed table; read and written like them,
+// through the same file layer.
+enum class TExtraKey { LimitFileSize, PackageMinutes, VideoLossAlarm, AlarmSoundSeconds };
+extern const char* const ExtraKeyNames[4];
+
+// The range of PackageMinutes besides 0 (off).
+constexpr int32_t PackageMinutesLow = 2;
+constexpr int32_t PackageMinutesHigh = 600;
+constexpr int32_t AlarmSoundSecondsLow = 5;
+constexpr int32_t AlarmSoundSecondsHigh = 1200;
 
 // The one configuration record of the program.
 extern TConfig GlobalConfig;

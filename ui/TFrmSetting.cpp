@@ -362,9 +362,14 @@ QWidget* TFrmSetting::BuildRecordPage() {
     column->addLayout(Row({CB_UseAudio, colour}));
     ColorDialog = Named(new QColorDialog(this), "ColorDialog");
 
-    SE_Package = SpinEdit("SE_Package", 2, 600, QStringLiteral("设打包时间，对所有通道有效"));
-    SE_Package->SetValue(2);
-    column->addLayout(Row({Caption(QStringLiteral("录像文件打包时间间隔：")), SE_Package,
+    SE_Package = SpinEdit("SE_Package", PackageMinutesLow, PackageMinutesHigh,
+                          QStringLiteral("设打包时间，对所有通道有效"));
+    SE_Package->SetValue(PackageMinutesLow);
+    // Off, files switch by size and room only, as they always did; checked,
+    // also at the first key frame after the interval.
+    CB_Package = CheckBox("CB_Package", QStringLiteral("按时间打包"),
+                          QStringLiteral("到时间后在下一个关键帧开始新文件，对所有通道有效"));
+    column->addLayout(Row({CB_Package, Caption(QStringLiteral("录像文件打包时间间隔：")), SE_Package,
                            Caption(QStringLiteral("(分钟)"))}));
 
     CB_BeginDrive = Named(new QComboBox, "CB_BeginDrive");
@@ -410,9 +415,10 @@ QWidget* TFrmSetting::BuildAlarmPage() {
 
     CB_Alarm_Sensetive =
         SpinEdit("CB_Alarm_Sensetive", 1, 100, QStringLiteral("数值越小灵敏度越高"));
-    auto* soundTime = SpinEdit("CB_Alarm_SoftAlarmContinuTime", 5, 1200);
-    soundTime->SetValue(60);
-    column->addLayout(Row({Caption(QStringLiteral("灵敏度")), CB_Alarm_Sensetive, soundTime,
+    CB_Alarm_SoftAlarmContinuTime =
+        SpinEdit("CB_Alarm_SoftAlarmContinuTime", AlarmSoundSecondsLow, AlarmSoundSecondsHigh);
+    CB_Alarm_SoftAlarmContinuTime->SetValue(60);
+    column->addLayout(Row({Caption(QStringLiteral("灵敏度")), CB_Alarm_Sensetive, CB_Alarm_SoftAlarmContinuTime,
                            Caption(QStringLiteral("（秒）报警声音持续时间"))}));
 
     const auto soundRow = [&](const char* switchName, const char* labelName, const char* playName,
@@ -436,8 +442,9 @@ QWidget* TFrmSetting::BuildAlarmPage() {
              "SB_Alarm_SoftSoundOpen", CB_Alarm_SoftUseAudio, Lab_Alarm_SoftSound,
              &TFrmSetting::SB_Alarm_SoftSoundClick, &TFrmSetting::SB_Alarm_SoftSoundOpenClick);
 
-    column->addWidget(CheckBox("CB_Alarm_VideoLose", QStringLiteral("视频丢失侦测"),
-                               QStringLiteral("防破坏报警")));
+    CB_Alarm_VideoLose = CheckBox("CB_Alarm_VideoLose", QStringLiteral("视频丢失侦测"),
+                                  QStringLiteral("防破坏报警"));
+    column->addWidget(CB_Alarm_VideoLose);
     soundRow("CB_Alarm_VideoUseAudio", "Lab_Alarm_VideoSound", "SB_Alarm_VideoSound",
              "SB_Alarm_VideoSoundOpen", CB_Alarm_VideoUseAudio, Lab_Alarm_VideoSound,
              &TFrmSetting::SB_Alarm_VideoSoundClick, &TFrmSetting::SB_Alarm_VideoSoundOpenClick);
@@ -637,9 +644,10 @@ void TFrmSetting::FormCreate() {
     LB_CaptureImageDir->SetPath(FromConfig(GlobalConfig.CaptureImageDir));
     LB_CaptureFrameDir->SetPath(FromConfig(GlobalConfig.CaptureFrameDir));
     CB_DSPStatus->setChecked(GlobalConfig.CheckDspStatus);
+    CB_Package->setChecked(GlobalConfig.PackageMinutes > 0);
+    SE_Package->SetValue(GlobalConfig.PackageMinutes > 0 ? GlobalConfig.PackageMinutes : PackageMinutesLow);
 
     LoadChannel(DialogChannel());
-    CB_FileSize->setEnabled(false);
 }
 
 int TFrmSetting::DialogChannel() const {
@@ -670,6 +678,7 @@ void TFrmSetting::LoadChannel(int channel) {
         record.StreamFormat >= 0 && record.StreamFormat < CB_ImageSize->count() ? record.StreamFormat
                                                                                 : -1);
     SE_FileSize->SetValue(record.MaxFileSize);
+    CB_FileSize->setChecked(record.LimitFileSize);
     CB_OSD->setChecked(record.IsShowOSD);
     SE_KeyFrameIntervals->SetValue(record.KeyFrameIntervals);
     SE_FrameRate->SetValue(record.FrameRate);
@@ -683,6 +692,8 @@ void TFrmSetting::LoadChannel(int channel) {
     Lab_Alarm_SoftSound->SetPath(FromConfig(record.Alarm_SoftSound));
     CB_Alarm_VideoUseAudio->setChecked(record.Alarm_VideoUseAudio);
     CB_Alarm_SoftUseAudio->setChecked(record.Alarm_SoftUseAudio);
+    CB_Alarm_VideoLose->setChecked(record.VideoLossAlarm);
+    CB_Alarm_SoftAlarmContinuTime->SetValue(record.AlarmSoundSeconds);
     const int standard = record.VideoFormat - 1;
     CB_VideoFormat->setCurrentIndex(standard >= 0 && standard < CB_VideoFormat->count() ? standard
                                                                                         : -1);
@@ -702,6 +713,7 @@ void TFrmSetting::ReadChannelControls(TDSPConfig& record) {
     record.Hue = SB_Hue->value();
     record.StreamFormat = CB_ImageSize->currentIndex();
     record.MaxFileSize = SE_FileSize->Value();
+    record.LimitFileSize = CB_FileSize->isChecked();
     record.IsShowOSD = CB_OSD->isChecked();
     record.KeyFrameIntervals = SE_KeyFrameIntervals->Value();
     record.FrameRate = SE_FrameRate->Value();
@@ -713,6 +725,8 @@ void TFrmSetting::ReadChannelControls(TDSPConfig& record) {
     record.Alarm_SoftSound = Lab_Alarm_SoftSound->Path().toStdString();
     record.Alarm_VideoUseAudio = CB_Alarm_VideoUseAudio->isChecked();
     record.Alarm_SoftUseAudio = CB_Alarm_SoftUseAudio->isChecked();
+    record.VideoLossAlarm = CB_Alarm_VideoLose->isChecked();
+    record.AlarmSoundSeconds = CB_Alarm_SoftAlarmContinuTime->Value();
     record.VideoFormat = CB_VideoFormat->currentIndex() + 1;
     record.StreamType = CB_UseAudio->isChecked() ? 2 : 0;
     record.QuantLevel = SE_QuantLevel->Value();
@@ -766,8 +780,10 @@ void TFrmSetting::Bt_ApplicationClick() {
     const std::string imageDir = LB_CaptureImageDir->Path().toStdString();
     const std::string frameDir = LB_CaptureFrameDir->Path().toStdString();
     const bool checkDsp = CB_DSPStatus->isChecked();
+    const int packageMinutes = CB_Package->isChecked() ? SE_Package->Value() : 0;
     {
         std::unique_lock guard(ConfigWriteLock());
+        GlobalConfig.PackageMinutes = packageMinutes;
         GlobalConfig.WarningEndiskSize = diskEndSize;
         GlobalConfig.CaptureImageDir = imageDir;
         GlobalConfig.CaptureFrameDir = frameDir;
@@ -832,6 +848,7 @@ void TFrmSetting::SB_CaptureSetAllClick() {
     CopyShownToAllChannels([](TDSPConfig& record, const TDSPConfig& shown) {
         record.StreamFormat = shown.StreamFormat;
         record.MaxFileSize = shown.MaxFileSize;
+        record.LimitFileSize = shown.LimitFileSize;
         record.KeyFrameIntervals = shown.KeyFrameIntervals;
         record.FrameRate = shown.FrameRate;
         record.IsShowOSD = shown.IsShowOSD;
@@ -853,6 +870,8 @@ void TFrmSetting::SB_MotionSetAllClick() {
         record.Alarm_SoftSound = shown.Alarm_SoftSound;
         record.Alarm_VideoUseAudio = shown.Alarm_VideoUseAudio;
         record.Alarm_SoftUseAudio = shown.Alarm_SoftUseAudio;
+        record.VideoLossAlarm = shown.VideoLossAlarm;
+        record.AlarmSoundSeconds = shown.AlarmSoundSeconds;
     });
 }
 
@@ -867,6 +886,7 @@ void TFrmSetting::Bt_P_DefaultClick() {
 void TFrmSetting::Bt_C_defaultClick() {
     CB_ImageSize->setCurrentIndex(0);
     SE_FileSize->SetValue(100);
+    CB_FileSize->setChecked(true);
     SE_KeyFrameIntervals->SetValue(200);
     SE_FrameRate->SetValue(25);
     CB_OSD->setChecked(true);
@@ -886,6 +906,8 @@ void TFrmSetting::CB_Alarm_defaultClick() {
     Lab_Alarm_SoftSound->SetPath({});
     CB_Alarm_VideoUseAudio->setChecked(false);
     CB_Alarm_SoftUseAudio->setChecked(false);
+    CB_Alarm_VideoLose->setChecked(false);
+    CB_Alarm_SoftAlarmContinuTime->SetValue(60);
 }
 
 void TFrmSetting::PickSound(TPathLabel* label) {

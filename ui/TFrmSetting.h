@@ -177,11 +177,14 @@ private:
     QComboBox* CB_BeginDrive = nullptr;
     QComboBox* CB_EndDrive = nullptr;
     TSpinEdit* SE_Package = nullptr;
+    QCheckBox* CB_Package = nullptr;  // files by time on; SE_Package says how long
     QColorDialog* ColorDialog = nullptr;
 
     // 报警
     QCheckBox* CB_Motion = nullptr;
     TSpinEdit* CB_Alarm_Sensetive = nullptr;
+    TSpinEdit* CB_Alarm_SoftAlarmContinuTime = nullptr;
+    QCheckBox* CB_Alarm_VideoLose = nullptr;
     QCheckBox* CB_Alarm_VideoUseAudio = nullptr;
     TPathLabel* Lab_Alarm_VideoSound = nullptr;
     QCheckBox* CB_Alarm_SoftUseAudio = nullptr;

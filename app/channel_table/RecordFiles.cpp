@@ -38,6 +38,8 @@ TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel) {
     settings.BeginDrive = dsp.BeginDrive;
     settings.EndDrive = dsp.EndDrive;
     settings.MaxFileSize = dsp.MaxFileSize;
+    settings.LimitFileSize = dsp.LimitFileSize;
+    settings.PackageMinutes = config.PackageMinutes;
     settings.IsMotion = dsp.IsMotion;
     settings.WarningEndiskSize = config.WarningEndiskSize;
     return settings;
@@ -62,6 +64,11 @@ void SetRecordClock(TRecordClock clock) { Clock.store(clock); }
 std::tm RecordClockNow() {
     const TRecordClock clock = Clock.load();
     return clock ? clock() : SystemLocalTime();
+}
+
+std::time_t RecordTimeNow() {
+    std::tm local = RecordClockNow();
+    return std::mktime(&local);
 }
 
 std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSettings& settings,
@@ -113,6 +120,8 @@ TNoFile CreateNextRecordFile(TChannel& channel, int32_t index, const TRecordSett
         why.Error = errno;
         why.Path = path;
         channel.FilePath.clear();
+    } else {
+        channel.FileStartedAt = RecordTimeNow();
     }
     return why;
 }
@@ -146,15 +155,20 @@ void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, in
     SetFileState(channel, index, why);
 }
 
-bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive) {
-    if (fileBytes > FileSizeLimitBytes(maxFileSize)) return true;
-    return DriveFreeMB(recordDrive) <= KeepDriveFreeMB;
+bool FileSwitchDue(TChannel& channel, const TRecordSettings& settings) {
+    if (settings.LimitFileSize && channel.FileBytes > FileSizeLimitBytes(settings.MaxFileSize)) return true;
+    if (settings.PackageMinutes > 0) {
+        const std::time_t now = RecordTimeNow();
+        if (now < channel.FileStartedAt) channel.FileStartedAt = now;
+        if (now - channel.FileStartedAt >= std::time_t{settings.PackageMinutes} * 60) return true;
+    }
+    return DriveFreeMB(channel.RecordDrive) <= KeepDriveFreeMB;
 }
 
 void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
                      const TRecordSettings& settings) {
     const bool hadFile = channel.NoFile.HasFile();
-    if (hadFile && !FileSwitchDue(channel.FileBytes, settings.MaxFileSize, channel.RecordDrive)) return;
+    if (hadFile && !FileSwitchDue(channel, settings)) return;
     const TFileBefore before = FileBeforeSwitch(channel, packetLength);
     FinishRecordFile(channel);
     TNoFile why = CreateNextRecordFile(channel, index, settings);

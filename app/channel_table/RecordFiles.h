@@ -34,6 +34,8 @@ struct TRecordSettings {
     char BeginDrive = 'D';
     char EndDrive = 'Z';
     int32_t MaxFileSize = 100;
+    bool LimitFileSize = true;   // MaxFileSize applies
+    int32_t PackageMinutes = 0;  // a new file after this many minutes; 0: no time limit
     bool IsMotion = false;
     int32_t WarningEndiskSize = 1000;
 };
@@ -55,6 +57,8 @@ uint64_t FileSizeLimitBytes(int32_t maxFileSize);
 using TRecordClock = std::tm (*)();
 void SetRecordClock(TRecordClock clock);  // nullptr restores the default
 std::tm RecordClockNow();
+// RecordClockNow() as seconds since the epoch.
+std::time_t RecordTimeNow();
 
 // The path of the channel's next recording file on the first fixed drive of
 // its range (letters D..Z within BeginDrive..EndDrive) with more than 800 MB
@@ -70,7 +74,7 @@ std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSetti
                             TNoFileCause* whyNone = nullptr);
 
 // Builds the next path and creates the file into FileHandle and FilePath
-// (no header is written). Returns why there is none: NoRoom or NoDrive from
+// (no header is written); FileStartedAt := RecordTimeNow(). Returns why there is none: NoRoom or NoDrive from
 // the path build, CreateFailed with errno and the path tried.
 TNoFile CreateNextRecordFile(TChannel& channel, int32_t index, const TRecordSettings& settings);
 
@@ -92,9 +96,12 @@ void WritePacketToFile(TChannel& channel, int32_t index, const uint8_t* packet, 
 // of the range with more than 800 MB free.
 void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, int error);
 
-// A switch is due when FileBytes passes the size limit or RecordDrive has
-// 800 MB or less free (a failed query counts as low).
-bool FileSwitchDue(uint64_t fileBytes, int32_t maxFileSize, char recordDrive);
+// A switch is due when FileBytes passes the size limit (with LimitFileSize),
+// the file is PackageMinutes old (when set), or RecordDrive has 800 MB or
+// less free (a failed query counts as low). A record clock set back behind
+// the file's start restarts its interval from now: the file neither ends at
+// once nor runs on for the time the clock went back.
+bool FileSwitchDue(TChannel& channel, const TRecordSettings& settings);
 
 // When a switch is due, or the channel records without a file: finishes
 // the current file, opens the next one, writes the stream header to it and

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,7 @@ struct TChannel {
     std::string FilePath;        // its path as created (Windows form); empty with no file
     uint64_t FileBytes = 0;      // bytes counted into the current file
     char RecordDrive = 0;        // drive letter of the current file
+    std::time_t FileStartedAt = 0;  // record clock when the current file was made
     // Why the recording channel has no file (None: it has one, or does not
     // record). Changed only by SetFileState (FileState.h); while not None
     // every start point tries to open a file again.

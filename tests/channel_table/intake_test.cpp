@@ -123,6 +123,99 @@ INSTANTIATE_TEST_SUITE_P(
                       TLimitCase{"NegativeSizeHasNoLimit", -1, 1ull << 40, 100, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// ------------------------------------------------------- files by time
+
+// The record clock moves by whole seconds from a start the test knows.
+class FileTimeTest : public IntakeTest {
+protected:
+    void SetUp() override {
+        IntakeTest::SetUp();
+        Start = std::time(nullptr);
+        SetClock(0);
+        SetRecordClock(&FrozenClock);
+    }
+    void SetClock(long offsetSeconds) {
+        const std::time_t when = Start + offsetSeconds;
+        std::tm local{};
+        localtime_r(&when, &local);
+        SetFrozenTime(local);
+    }
+    std::time_t Start = 0;
+};
+
+struct TTimeStep {
+    long Seconds;             // record clock, from the start of recording
+    bool KeyFrame;            // a start point (only these switch)
+    size_t FilesAfter;        // recording files on D after the packet
+};
+
+struct TTimeCase {
+    const char* Name;
+    int32_t PackageMinutes;
+    std::vector<TTimeStep> Steps;
+};
+
+class FileTimeCaseTest : public FileTimeTest, public ::testing::WithParamInterface<TTimeCase> {};
+
+TEST_P(FileTimeCaseTest, ANewFileStartsAtTheFirstKeyFrameAfterTheInterval) {
+    const TTimeCase& row = GetParam();
+    EditConfig([&](TConfig& c) { c.PackageMinutes = row.PackageMinutes; });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    Board.Deliver(0, Header(40));
+    uint32_t seed = 10;
+    for (const TTimeStep& step : row.Steps) {
+        SetClock(step.Seconds);
+        Board.Deliver(0, step.KeyFrame ? Key(100, ++seed) : PFrame(100, ++seed));
+        EXPECT_EQ(RecordingFiles('D').size(), step.FilesAfter) << "at " << step.Seconds << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, FileTimeCaseTest,
+    ::testing::Values(
+        TTimeCase{"TwoMinutes", 2, {{119, true, 1}, {120, false, 1}, {121, true, 2}, {240, true, 2}, {241, true, 3}}},
+        TTimeCase{"OffByDefault", 0, {{3600, true, 1}, {86400, true, 1}}},
+        // Set back an hour: neither a file at once nor one running an hour
+        // longer; the interval counts again from the new time.
+        TTimeCase{"ClockSetBack", 2, {{60, true, 1}, {-3600, true, 1}, {-3600 + 119, true, 1},
+                                      {-3600 + 120, true, 2}}},
+        // Set forward past the interval: the next key frame switches once.
+        TTimeCase{"ClockSetForward", 2, {{3600, true, 2}, {3601, true, 2}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FileTimeTest, WithoutTheSizeLimitOnlyTimeAndRoomSwitch) {
+    EditConfig([](TConfig& c) {
+        c.Dsp[0].MaxFileSize = 1;
+        c.Dsp[0].LimitFileSize = false;
+        c.PackageMinutes = 2;
+    });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    Board.Deliver(0, Header(40));
+    SetFileBytes(0, 5 * MiB);
+    Board.Deliver(0, Key(10, 1));
+    EXPECT_EQ(RecordingFiles('D').size(), 1u);
+    SetClock(120);
+    Board.Deliver(0, Key(10, 2));
+    EXPECT_EQ(RecordingFiles('D').size(), 2u);
+    EXPECT_EQ(FileBytesOf(0), 40u + 10u);
+}
+
+TEST_F(FileTimeTest, SizeAndTimeTogetherSwitchOnWhicheverComesFirst) {
+    EditConfig([](TConfig& c) {
+        c.Dsp[0].MaxFileSize = 1;
+        c.PackageMinutes = 2;
+    });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    Board.Deliver(0, Header(40));
+    SetFileBytes(0, MiB);
+    SetClock(10);
+    Board.Deliver(0, Key(10, 1));  // size first
+    EXPECT_EQ(RecordingFiles('D').size(), 2u);
+    SetClock(10 + 120);
+    Board.Deliver(0, Key(10, 2));  // then two minutes of the new file
+    EXPECT_EQ(RecordingFiles('D').size(), 3u);
+}
+
 // ------------------------------------------------------------ drive space
 
 struct TDriveCase {

@@ -296,6 +296,7 @@ TConfig Varied() {
     config.CaptureFrameDir = "";
     config.CheckDspStatus = true;
     config.YtStatus = true;
+    config.PackageMinutes = 17;
     for (int i = 0; i < 16; ++i) {
         auto& dsp = config.Dsp[static_cast<size_t>(i)];
         dsp.BeginDrive = static_cast<char>('E' + i);
@@ -322,6 +323,9 @@ TConfig Varied() {
         dsp.QuantLevel = 31 - i;
         dsp.CBR = i % 2 == 0;
         dsp.Dsp_Name = "通道 " + std::to_string(i + 1) + " ;[x]";
+        dsp.LimitFileSize = i % 3 != 2;
+        dsp.VideoLossAlarm = i % 2 == 1;
+        dsp.AlarmSoundSeconds = 5 + i;
     }
     return config;
 }
@@ -359,6 +363,58 @@ TEST_F(ConfigTest, SaveThenLoadExceptions) {
     EXPECT_EQ(GlobalConfig.Dsp[3].Dsp_Name, "大门");
     EXPECT_EQ(GlobalConfig.CaptureFrameDir, std::string(2047, 'f'));
     EXPECT_EQ(GlobalConfig.Dsp[4].Alarm_SoftSound, longName.substr(0, 2047 * 3));
+}
+
+// The keys beside the fixed table: read back as saved, out-of-range values
+// keep the default, and a file never told of them stays as it was.
+struct TExtraCase {
+    const char* Name;
+    std::string File;                 // the Config.ini before loading
+    std::function<bool(const TConfig&)> Loaded;
+};
+
+class ExtraKeyTest : public ConfigTest, public ::testing::WithParamInterface<TExtraCase> {};
+
+TEST_P(ExtraKeyTest, LoadsItsValueOrTheDefault) {
+    WriteConfig(GetParam().File);
+    LoadConfig();
+    EXPECT_TRUE(GetParam().Loaded(GlobalConfig));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtraKeyTest,
+    ::testing::Values(
+        TExtraCase{"Missing", "", [](const TConfig& c) {
+                       return c.Dsp[0].LimitFileSize && c.PackageMinutes == 0 && !c.Dsp[0].VideoLossAlarm &&
+                              c.Dsp[0].AlarmSoundSeconds == 60;
+                   }},
+        TExtraCase{"Set", "[Config]\nPackageMinutes=15\n[2]\nLimitFileSize=0\nVideoLossAlarm=1\nAlarmSoundSeconds=5\n",
+                   [](const TConfig& c) {
+                       return !c.Dsp[2].LimitFileSize && c.Dsp[1].LimitFileSize && c.PackageMinutes == 15 && c.Dsp[2].VideoLossAlarm &&
+                              c.Dsp[2].AlarmSoundSeconds == 5 && !c.Dsp[1].VideoLossAlarm;
+                   }},
+        TExtraCase{"OutOfRange", "[Config]\nPackageMinutes=1\n[0]\nAlarmSoundSeconds=1201\n",
+                   [](const TConfig& c) { return c.PackageMinutes == 0 && c.Dsp[0].AlarmSoundSeconds == 60; }},
+        TExtraCase{"Longest", "[Config]\nPackageMinutes=600\n", [](const TConfig& c) { return c.PackageMinutes == 600; }},
+        TExtraCase{"TooLong", "[Config]\nPackageMinutes=601\n", [](const TConfig& c) { return c.PackageMinutes == 0; }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ConfigTest, ExtraKeysAreSavedWhenSetAndKeptOnceThere) {
+    LoadConfig();
+    GlobalConfig.PackageMinutes = 30;
+    GlobalConfig.Dsp[0].VideoLossAlarm = true;
+    ASSERT_TRUE(Save(1).Ok);
+    EXPECT_NE(ConfigFile().find("PackageMinutes=30\n"), std::string::npos) << ConfigFile();
+    EXPECT_NE(ConfigFile().find("VideoLossAlarm=1\n"), std::string::npos) << ConfigFile();
+    EXPECT_EQ(ConfigFile().find("AlarmSoundSeconds"), std::string::npos) << ConfigFile();
+    // Back to the defaults: the keys stay and say so.
+    GlobalConfig.PackageMinutes = 0;
+    GlobalConfig.Dsp[0].VideoLossAlarm = false;
+    ASSERT_TRUE(Save(1).Ok);
+    EXPECT_NE(ConfigFile().find("PackageMinutes=0\n"), std::string::npos) << ConfigFile();
+    EXPECT_NE(ConfigFile().find("VideoLossAlarm=0\n"), std::string::npos) << ConfigFile();
+    LoadConfig();
+    EXPECT_EQ(GlobalConfig.PackageMinutes, 0);
 }
 
 TEST_F(ConfigTest, LineBreakInANameCannotChangeTheDriveMap) {

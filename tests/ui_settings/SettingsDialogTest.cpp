@@ -169,6 +169,11 @@ TEST_F(TSettingsTest, OkWritesConfigIniThatLoadsBackEqual) {
     Find<QToolButton>("SB_Alarm_SoftSoundOpen")->click();
     Spin("SE_DiskEndSize")->SetValue(2500);
     Check("CB_DSPStatus")->setChecked(true);
+    Check("CB_FileSize")->setChecked(false);
+    Check("CB_Package")->setChecked(true);
+    Spin("SE_Package")->SetValue(45);
+    Check("CB_Alarm_VideoLose")->setChecked(true);
+    Spin("CB_Alarm_SoftAlarmContinuTime")->SetValue(90);
     FolderAnswer = DriveFolder + "/抓图";
     Find<QToolButton>("SB_OpenImage")->click();
     Click("SB_CaptureSetAll");
@@ -181,6 +186,11 @@ TEST_F(TSettingsTest, OkWritesConfigIniThatLoadsBackEqual) {
     EXPECT_EQ(saved.CaptureImageDir, "D:\\抓图");
     EXPECT_EQ(saved.Dsp[5].StreamType, 2);
     EXPECT_EQ(saved.Dsp[9].BeginDrive, 'E');
+    EXPECT_EQ(saved.PackageMinutes, 45);
+    EXPECT_FALSE(saved.Dsp[9].LimitFileSize);  // copied with the record page
+    EXPECT_TRUE(saved.Dsp[5].VideoLossAlarm);
+    EXPECT_FALSE(saved.Dsp[6].VideoLossAlarm);
+    EXPECT_EQ(saved.Dsp[5].AlarmSoundSeconds, 90);
     {
         std::unique_lock guard(ConfigWriteLock());
         GlobalConfig = TConfig{};
@@ -190,6 +200,20 @@ TEST_F(TSettingsTest, OkWritesConfigIniThatLoadsBackEqual) {
     EXPECT_EQ(GlobalConfig.Dsp[5].Dsp_Name, "仓库2");
     EXPECT_EQ(GlobalConfig.Dsp[5].Alarm_SoftSound, "/opt/声音/警报.wav");
     EXPECT_TRUE(GlobalConfig.YtStatus);
+
+    // Opened again, the dialog shows what was stored; files by time turned
+    // off stores 0.
+    Dialog.reset();
+    Open(5);
+    EXPECT_FALSE(Check("CB_FileSize")->isChecked());
+    EXPECT_TRUE(Check("CB_Package")->isChecked());
+    EXPECT_EQ(Spin("SE_Package")->value(), 45);
+    EXPECT_TRUE(Check("CB_Alarm_VideoLose")->isChecked());
+    EXPECT_EQ(Spin("CB_Alarm_SoftAlarmContinuTime")->value(), 90);
+    Check("CB_Package")->setChecked(false);
+    Click("Bt_Save");
+    LoadConfig();
+    EXPECT_EQ(GlobalConfig.PackageMinutes, 0);
 }
 
 TEST_F(TSettingsTest, SaveErrorKeepsDialogOpenAndNamesTheFile) {
@@ -306,17 +330,21 @@ INSTANTIATE_TEST_SUITE_P(
                       t.Spin("SE_QuantLevel")->SetValue(22);
                       t.Combo("CB_EndDrive")->setCurrentIndex(2);
                       t.Check("CB_UseAudio")->setChecked(true);
+                      t.Check("CB_FileSize")->setChecked(false);
                   },
                   [](const TDSPConfig& r) {
-                      return r.QuantLevel == 22 && r.EndDrive == 'F' && r.StreamType == 2;
+                      return r.QuantLevel == 22 && r.EndDrive == 'F' && r.StreamType == 2 && !r.LimitFileSize;
                   }},
         TCopyCase{"Alarm", "SB_MotionSetAll",
                   [](TSettingsTest& t) {
                       t.Spin("CB_Alarm_Sensetive")->SetValue(77);
                       t.Check("CB_Alarm_VideoUseAudio")->setChecked(true);
+                      t.Check("CB_Alarm_VideoLose")->setChecked(true);
+                      t.Spin("CB_Alarm_SoftAlarmContinuTime")->SetValue(300);
                   },
                   [](const TDSPConfig& r) {
-                      return r.Alarm_Sensetive == 77 && r.Alarm_VideoUseAudio;
+                      return r.Alarm_Sensetive == 77 && r.Alarm_VideoUseAudio && r.VideoLossAlarm &&
+                             r.AlarmSoundSeconds == 300;
                   }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -336,6 +364,7 @@ TEST_F(TSettingsTest, RecordDefaultsThenApplyStoreExactlyTheListedValues) {
     record.CBR = false;
     record.Brightness = 33;
     record.Alarm_Sensetive = 50;
+    record.LimitFileSize = false;
     Open(1);
 
     Click("Bt_C_default");
@@ -345,6 +374,7 @@ TEST_F(TSettingsTest, RecordDefaultsThenApplyStoreExactlyTheListedValues) {
     const TDSPConfig& stored = Record(1);
     EXPECT_EQ(stored.StreamFormat, 0);
     EXPECT_EQ(stored.MaxFileSize, 100);
+    EXPECT_TRUE(stored.LimitFileSize);
     EXPECT_EQ(stored.KeyFrameIntervals, 200);
     EXPECT_EQ(stored.FrameRate, 25);
     EXPECT_TRUE(stored.IsShowOSD);
@@ -368,6 +398,8 @@ TEST_F(TSettingsTest, PreviewAndAlarmDefaults) {
     Record(0).Alarm_SoftSound = "D:\\b.wav";
     Record(0).Alarm_VideoUseAudio = true;
     Record(0).Alarm_SoftUseAudio = true;
+    Record(0).VideoLossAlarm = true;
+    Record(0).AlarmSoundSeconds = 5;
     Open(0);
     Board.ClearCalls();
 
@@ -385,6 +417,8 @@ TEST_F(TSettingsTest, PreviewAndAlarmDefaults) {
     EXPECT_EQ(Record(0).Alarm_SoftSound, "");
     EXPECT_FALSE(Record(0).Alarm_VideoUseAudio);
     EXPECT_FALSE(Record(0).Alarm_SoftUseAudio);
+    EXPECT_FALSE(Record(0).VideoLossAlarm);
+    EXPECT_EQ(Record(0).AlarmSoundSeconds, 60);
 }
 
 // ---------------------------------------------------------------------------

@@ -101,7 +101,10 @@ TEST_F(TSettingsTest, ButtonsAndFirstPagesAtCreation) {
     EXPECT_EQ(Find<QMenu>("S_Channel")->title(), QStringLiteral("通道(&C)"));
     EXPECT_EQ(Find<QTabWidget>("PageControl")->currentIndex(), 0);
     EXPECT_EQ(Find<QTabWidget>("PageControl_Net")->currentIndex(), 0);
-    EXPECT_FALSE(Check("CB_FileSize")->isEnabled());
+    // The size limit can be turned off; files by time are off until checked.
+    EXPECT_TRUE(Check("CB_FileSize")->isEnabled());
+    EXPECT_TRUE(Check("CB_FileSize")->isChecked());
+    EXPECT_FALSE(Check("CB_Package")->isChecked());
     EXPECT_EQ(Spin("SE_Package")->value(), 2);
     EXPECT_EQ(Spin("SE_IniPort")->value(), 5000);
     EXPECT_EQ(Spin("SE_WebPort")->value(), 80);
