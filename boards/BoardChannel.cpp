@@ -11,6 +11,7 @@
 #include "BoardEncoder.h"
 #include "BoardPreview.h"
 #include "BoardProgramStream.h"
+#include "source/NoSignal.h"
 
 namespace talvane::board {
 namespace {
@@ -67,10 +68,13 @@ std::tm LocalNow(int& millisecond) {
 // picture with the picture values applied (the on-screen text comes later,
 // see DrawText).
 void DrawPicture(TPictureSource& source, std::mutex& sourceMutex, TPicture& picture,
-                 const TChannelSettings& settings, double movingSeconds, uint32_t frameNumber) {
+                 const TChannelSettings& settings, double movingSeconds, uint32_t frameNumber,
+                 bool signalCut) {
     int width = 0, height = 0;
     PictureSize(settings, width, height);
-    {
+    if (signalCut) {
+        DrawNoSignal(picture, width, height);
+    } else {
         std::lock_guard lock(sourceMutex);
         source.Render(picture, width, height, TSourceTime{movingSeconds, frameNumber});
     }
@@ -394,6 +398,7 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
             bool Motion = false;
             TChannelSettings Settings;
             double MovingSeconds = 0;
+            bool SignalCut = false;
             int EncodeRate = 25;
             TMPreviewSurface Surface{};
             TMRect* Rect = nullptr;
@@ -411,8 +416,10 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
 
             const double step = 1.0 / cameraRate;
             if (ChannelSetup.Motion.MovingAt(SceneSeconds)) MovingSeconds += step;
+            SignalCut = ChannelSetup.VideoLost.MovingAt(SceneSeconds);
             SceneSeconds += step;
             now.MovingSeconds = MovingSeconds;
+            now.SignalCut = SignalCut;
 
             if (Capturing) {
                 if (session != CaptureSession) {
@@ -494,7 +501,7 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
                 packets.emplace_back(lastFrame, lastFrameKind);
             ++frameIndex;
         } else if (now.Encode || present) {
-            DrawPicture(*Source, SourceMutex, picture, now.Settings, now.MovingSeconds, tick);
+            DrawPicture(*Source, SourceMutex, picture, now.Settings, now.MovingSeconds, tick, now.SignalCut);
             const uint64_t time = uint64_t(frameIndex) * ProgramClockHz / std::max(1, now.EncodeRate);
             const uint64_t scr = ScrStart + time;
             if (now.Encode && now.Motion) {
@@ -699,13 +706,23 @@ int32_t TBoardChannel::AdjustMotionDetectPrecision(int32_t blockGrade, int32_t f
 // ---------------------------------------------------------------------------
 // Raw picture and statistics
 
+bool TBoardChannel::HasVideoSignal() const {
+    {
+        std::lock_guard lock(Mutex);
+        if (SignalCut) return false;
+    }
+    return Source->HasSignal();
+}
+
 int32_t TBoardChannel::GetOriginalImage(uint8_t* image, int32_t* size) const {
     if (!image || !size) return -1;
     TChannelSettings settings;
     double moving = 0;
+    bool signalCut = false;
     {
         std::lock_guard lock(Mutex);
         settings = Settings;
+        signalCut = SignalCut;
         if (Capturing) {
             settings.Standard = CaptureSettings.Standard;
             settings.PictureFormat = CaptureSettings.PictureFormat;
@@ -722,7 +739,7 @@ int32_t TBoardChannel::GetOriginalImage(uint8_t* image, int32_t* size) const {
     // Drawn on the caller's thread from the same source and state the
     // camera thread uses, so a snapshot also works with no preview or capture.
     TPicture picture;
-    DrawPicture(*Source, SourceMutex, picture, settings, moving, 0);
+    DrawPicture(*Source, SourceMutex, picture, settings, moving, 0, signalCut);
     DrawText(picture, settings.Osd);
     PictureToYuv422(picture, image);
     *size = needed;

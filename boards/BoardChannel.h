@@ -147,6 +147,9 @@ public:
     int32_t GetOriginalImage(uint8_t* image, int32_t* size) const;
 
     TChannelStats Stats() const;
+    // False while the input has no picture: a camera lost or frozen past its
+    // timeout, a refused source, or a video_lost= range of tmSDK.ini. Any thread.
+    bool HasVideoSignal() const;
     int AudioLevel() const { return LastAudioLevel.load(std::memory_order_relaxed); }
 
 private:
@@ -200,6 +203,7 @@ private:
 
     double SceneSeconds = 0;   // since the capture start (or the open)
     double MovingSeconds = 0;  // how long the objects have moved
+    bool SignalCut = false;    // inside a video_lost= range: the input shows no signal
     bool Stalled = false;
     bool StallArmed = false;
     TChannelStats Statistics;

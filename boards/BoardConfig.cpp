@@ -82,6 +82,7 @@ bool ApplyChannelKey(TChannelSetup& setup, const std::string& key, const std::st
         setup.Motion = parsed;
         return true;
     }
+    if (key == "video_lost") return ParseMotionSchedule(value, setup.VideoLost);
     if (key == "motion_period") {
         double seconds = 0;
         if (!ParseNumber(value, seconds) || seconds < 0) return false;

@@ -28,6 +28,10 @@
 //   motion_period=30      repeat the motion ranges of the same section every
 //                         this many seconds; ranges given without it do not
 //                         repeat
+//   video_lost=never      seconds after capture start in which the input
+//                         has no signal (ranges as for motion=; they do
+//                         not repeat): the picture is the no-signal one
+//                         and MP4Sys_GetVideoSignal says 0
 //   stall_after=           seconds of capture after which the DSP hangs until
 //                         MP4Sys_ResetDSP (empty = never)
 //   stall_mode=silent     silent: no more packets; repeat: the last frame
@@ -83,6 +87,7 @@ struct TChannelSetup {
     TSceneKind Scene = TSceneKind::Street;
     int NoiseAmplitude = 6;
     TMotionSchedule Motion;
+    TMotionSchedule VideoLost;  // when the input has no signal; default never
     double StallAfterSeconds = -1;  // below 0: never
     TStallMode StallMode = TStallMode::Silent;
     bool StallRepeat = false;

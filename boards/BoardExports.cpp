@@ -343,7 +343,7 @@ TM_EXPORT int32_t MP4Sys_GetChannelInfo(TMChannelHandle h, TMChannelInfo* info) 
         if (!info) return -1;
         const auto stats = channel.Stats();
         info->DspIndex = channel.Index();
-        info->VideoPresent = 1;
+        info->VideoPresent = channel.HasVideoSignal() ? 1 : 0;
         info->FramesEncoded = static_cast<uint32_t>(stats.FramesEncoded);
         info->FramesLost = static_cast<uint32_t>(stats.FramesLost);
         info->BytesDelivered = static_cast<uint32_t>(stats.BytesQueued);
@@ -352,7 +352,7 @@ TM_EXPORT int32_t MP4Sys_GetChannelInfo(TMChannelHandle h, TMChannelInfo* info) 
 }
 
 TM_EXPORT int32_t MP4Sys_GetVideoSignal(TMChannelHandle h) {
-    return WithChannel(h, [](TBoardChannel&) { return 1; });
+    return WithChannel(h, [](TBoardChannel& channel) { return channel.HasVideoSignal() ? 1 : 0; });
 }
 
 TM_EXPORT int32_t MP4Sys_GetVideoPara(TMChannelHandle h, int32_t* brightness, int32_t* contrast,

@@ -12,6 +12,8 @@ const char* EventKindText(TEventKind kind) {
         case TEventKind::MotionBegan: return "移动开始";
         case TEventKind::MotionEnded: return "移动结束";
         case TEventKind::WatchdogReset: return "看门狗复位";
+        case TEventKind::VideoLost: return "视频丢失";
+        case TEventKind::VideoBack: return "视频恢复";
         case TEventKind::NoDriveWithRoom: return "没有空间足够的磁盘";
         case TEventKind::DriveRoomAgain: return "磁盘空间恢复";
         case TEventKind::NoRecordingDrive: return "没有可用的录像磁盘";

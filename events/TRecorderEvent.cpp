@@ -12,6 +12,8 @@ const char* EventKindName(TEventKind kind) {
         case TEventKind::MotionBegan: return "motion_began";
         case TEventKind::MotionEnded: return "motion_ended";
         case TEventKind::WatchdogReset: return "watchdog_reset";
+        case TEventKind::VideoLost: return "video_lost";
+        case TEventKind::VideoBack: return "video_back";
         case TEventKind::NoDriveWithRoom: return "no_drive_with_room";
         case TEventKind::DriveRoomAgain: return "drive_room_again";
         case TEventKind::NoRecordingDrive: return "no_recording_drive";

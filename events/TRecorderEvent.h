@@ -20,6 +20,8 @@ enum class TEventKind : uint8_t {
     MotionBegan,        // on a channel recording on motion
     MotionEnded,
     WatchdogReset,      // the watchdog found the channel stalled and resets it
+    VideoLost,          // the channel's board reports no video signal (its alarm is on)
+    VideoBack,          // ... and the signal is back
     NoDriveWithRoom,    // a recording channel found no drive of its range with room,
                         // or the disk refused a write (Reason)
     DriveRoomAgain,     // ... and has a file again (File, Drive)

@@ -98,6 +98,10 @@ struct TChannel {
     // that failed): the overlays and hints of a recording channel say
     // "无文件". Set with NoFile.
     std::atomic<bool> WithoutFile{false};
+    // The board reported no video signal at the last check of a channel
+    // whose video-loss alarm is on (VideoSignal.h): the pane says
+    // "无视频信号". Written by the UI (or headless) thread only.
+    std::atomic<bool> VideoLost{false};
     TDropCounts Dropped;
 
     // ---- UI thread only ----

@@ -12,6 +12,7 @@
 #include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/TChannelTable.h"
+#include "app/channel_table/VideoSignal.h"
 #include "app/channel_table/Watchdog.h"
 #include "app/headless/NetworkService.h"
 #include "app/headless/THeadlessPort.h"
@@ -30,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // The window's ChkDSPTimer interval.
 constexpr auto WatchdogInterval = std::chrono::seconds(30);
+// The window's 1-second Timer, which also asks for the video signals.
+constexpr auto SignalCheckInterval = std::chrono::seconds(1);
 
 struct THeadlessOptions {
     int StatusSeconds = 5;
@@ -147,16 +150,21 @@ int RunHeadless(int argc, char** argv) {
         const auto started = Clock::now();
         auto nextStatus = started + std::chrono::seconds(options.StatusSeconds);
         auto nextWatchdog = started + WatchdogInterval;
+        auto nextSignalCheck = started + SignalCheckInterval;
         const auto stopAt = options.RunSeconds > 0 ? started + std::chrono::seconds(options.RunSeconds)
                                                    : Clock::time_point::max();
         for (;;) {
-            const auto next = std::min({nextStatus, nextWatchdog, stopAt});
+            const auto next = std::min({nextStatus, nextWatchdog, nextSignalCheck, stopAt});
             if (WaitForStopSignal(signals, next)) break;
             const auto now = Clock::now();
             if (now >= stopAt) break;
             if (now >= nextWatchdog) {
                 if (port.WatchdogEnabled) ChkDSPTimerTimer(table);
                 nextWatchdog += WatchdogInterval;
+            }
+            if (now >= nextSignalCheck) {
+                (void)CheckVideoSignals(table);
+                nextSignalCheck += SignalCheckInterval;
             }
             if (now >= nextStatus) {
                 PrintStatus(table);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/channel_table/RecorderEvents.h"
+#include "app/channel_table/VideoSignal.h"
 #include "app/channel_table/Watchdog.h"
 #include "app/main_window/ClockText.h"
 #include "app/main_window/TFrmMain.h"
@@ -146,6 +147,7 @@ void TFrmMain::Menu_AboutClick() {
 void TFrmMain::TimerTimer() {
     LbTime->setText(QString::fromStdString(ClockText(Clock())));
     ShowFileState();
+    if (!ShutDown && CheckVideoSignals(*Table) && VideoWin) VideoWin->update();
 }
 
 void TFrmMain::ShowFileState() {

@@ -1,6 +1,7 @@
 // The panes of the main window: number buttons kept in step with the pane
 // selection, live previews placed anew on every change of layout, and the
 // per-pane overlays.
+#include <QFontMetrics>
 #include <QString>
 
 #include "app/channel_table/Recording.h"
@@ -130,6 +131,16 @@ void TFrmMain::VideoWinPaintRect(int channelNum, const TRect& rect) {
     // Bold from here on, also for every later pane and repaint: the canvas
     // keeps its font.
     canvas.Font.setBold(true);
+
+    // Over the middle of the pane, whether it records or not: the camera is
+    // what the user must look after.
+    if (channel.VideoLost.load()) {
+        const QString text = QStringLiteral("无视频信号");
+        const int width = QFontMetrics(canvas.Font).horizontalAdvance(text);
+        canvas.FontColor = QColor(255, 0, 0);
+        canvas.TextOut((rect.Left + rect.Right - width) / 2, (rect.Top + rect.Bottom) / 2 - 8, text);
+        canvas.FontColor = lime;
+    }
 
     if (!channel.Recording.load()) return;
     if (channel.WithoutFile.load()) {

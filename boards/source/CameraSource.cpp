@@ -428,6 +428,12 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     return TEnd::Interrupted;
 }
 
+bool TCameraSource::HasSignal() {
+    const auto timeout = std::chrono::duration<double>(Settings.TimeoutSeconds);
+    std::lock_guard lock(Mutex);
+    return Latest->data[0] && Clock::now() - LatestAt < timeout;
+}
+
 void TCameraSource::Render(TPicture& picture, int width, int height, const TSourceTime&) {
     const auto timeout = std::chrono::duration<double>(Settings.TimeoutSeconds);
     bool live = false;

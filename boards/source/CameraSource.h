@@ -59,6 +59,8 @@ public:
 
     void Render(TPicture& picture, int width, int height, const TSourceTime& time) override;
     void Reconnect() override;
+    // A decoded picture younger than the timeout.
+    bool HasSignal() override;
     size_t TakeSound(int16_t* samples, size_t count) override;
 
 private:

@@ -18,6 +18,7 @@ public:
     void Render(TPicture& picture, int width, int height, const TSourceTime&) override {
         DrawNoSignal(picture, width, height);
     }
+    bool HasSignal() override { return false; }
 };
 
 }  // namespace talvane::board

@@ -31,6 +31,10 @@ public:
     // camera thread and GetOriginalImage); never blocks on the input.
     virtual void Render(TPicture& picture, int width, int height, const TSourceTime& time) = 0;
 
+    // Whether the input has a picture now (a lost or frozen camera has
+    // none). Any thread; never blocks on the input.
+    virtual bool HasSignal() { return true; }
+
     // MP4Sys_ResetDSP: a camera drops its connection and opens it again at
     // once. Any thread.
     virtual void Reconnect() {}

@@ -88,3 +88,29 @@ TEST_F(StallTest, RepeatStallDeliversIdenticalPackets) {
 
 }  // namespace
 }  // namespace talvane::boardtest
+
+namespace talvane::boardtest {
+namespace {
+
+// The video-loss fault of a drawn scene: inside a video_lost= range the
+// input has no signal, and only there.
+TEST_F(StallTest, VideoLostRangeCutsTheSignalOfThatChannelOnly) {
+    StartBoard("[board]\nchannels=2\n[channel 1]\nvideo_lost=0.5-1.5\n", 2);
+    const TMChannelHandle healthy = OpenChannel(0);
+    const TMChannelHandle h = OpenChannel(1);
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(healthy), 0);
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 1);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 0);
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(healthy), 1);
+    TMChannelInfo info{};
+    ASSERT_EQ(Sdk->MP4Sys_GetChannelInfo(h, &info), 0);
+    EXPECT_EQ(info.VideoPresent, 0);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 1);
+    EXPECT_GT(Collector->Packets(1).size(), 40u) << "frames go on while the signal is cut";
+}
+
+}  // namespace
+}  // namespace talvane::boardtest

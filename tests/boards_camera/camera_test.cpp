@@ -114,11 +114,13 @@ TEST_P(CameraLossTest, NoSignalWhileLostThenThePictureAgain) {
     ShowOsd(h);
     ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
     ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout)) << Servers.back()->Log();
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 1);
     const size_t seen = FramesRead();
     ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= seen + 25; }, 20s));
 
     Servers.back()->Signal(c.LossSignal);
     ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s)) << "the lost camera was not noticed";
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 0) << "a lost or hung camera is no signal";
     // Frames go on while the camera is away.
     const size_t lost = FramesRead();
     ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= lost + 25; }, 20s));
@@ -127,6 +129,7 @@ TEST_P(CameraLossTest, NoSignalWhileLostThenThePictureAgain) {
     Servers.back()->Kill();
     Servers.push_back(StartCamera(c.Kind, port, TPattern::Bars));
     ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, 60s)) << "the camera did not come back";
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 1);
     const size_t back = FramesRead();
     ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= back + 25; }, 20s));
     ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
@@ -183,6 +186,7 @@ TEST_F(TCameraTest, FileEndIsNoSignalUntilReset) {
     // Well past the longest back-off: nothing opens it again by itself.
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(ShowsNoSignal(Yuv422View(Grab(h), 352, 288)));
+    EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 0);
     ASSERT_EQ(Sdk->MP4Sys_ResetDSP(0), 0);
     EXPECT_TRUE(WaitForPicture(h, ShowsColourBars, 10s));
 }

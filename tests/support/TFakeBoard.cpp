@@ -9,7 +9,7 @@ namespace {
 
 std::atomic<TFakeBoard*> CurrentBoard{nullptr};
 
-// The 32 names the program never calls answer 0 and are recorded by name.
+// The 31 names the program never calls answer 0 and are recorded by name.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define FAKE_UNUSED_STUB(name, result, params, failure)                      \
@@ -71,7 +71,7 @@ TTmSdkFunctions TFakeBoard::Functions() const {
     TM_SDK_ENTRY_POINTS(FAKE_BIND_UNUSED)
 #undef FAKE_BIND_UNUSED
 
-    // The 30 names the program calls forward to the current board.
+    // The 31 names the program calls forward to the current board.
 #define FAKE_FORWARD(name, params, args)                                  \
     f.name = [] params {                                                 \
         TFakeBoard* board = TFakeBoard::Current();                       \
@@ -116,6 +116,7 @@ TTmSdkFunctions TFakeBoard::Functions() const {
     FAKE_FORWARD(GetOriginalImage, (int32_t h, uint8_t * i, int32_t * s), (h, i, s))
     FAKE_FORWARD(SaveYUVToBmpFile, (const char* n, const uint8_t* i, int32_t w, int32_t h),
                  (n, i, w, h))
+    FAKE_FORWARD(GetVideoSignal, (int32_t h), (h))
 #undef FAKE_FORWARD
     return f;
 }
@@ -595,6 +596,13 @@ int32_t TFakeBoard::GetOriginalImage(int32_t h, uint8_t* image, int32_t* size) {
     for (int32_t i = 0; i < filled; ++i) image[i] = static_cast<uint8_t>(i * 7 + h);
     *size = OriginalImageBytes;
     return 0;
+}
+
+int32_t TFakeBoard::GetVideoSignal(int32_t handle) {
+    Record(MakeCall("GetVideoSignal", {handle}));
+    std::lock_guard lock(Mutex);
+    const auto answer = VideoSignal.find(handle - HandleOf(0));
+    return answer == VideoSignal.end() ? 1 : answer->second;
 }
 
 int32_t TFakeBoard::SaveYUVToBmpFile(const char* name, const uint8_t* image, int32_t width,

@@ -81,6 +81,9 @@ public:
     // Handle MP4Sys_ChannelOpen returns for a channel; default HandleOf(i).
     std::map<int32_t, int32_t> OpenResult;
     int32_t SaveBmpResult = 0;
+    // MP4Sys_GetVideoSignal's answer by channel index (1, a signal, when
+    // not set; 0 no signal; below 0 the board cannot tell).
+    std::map<int32_t, int32_t> VideoSignal;
     // Bytes MP4Sys_GetOriginalImage reports (CIF by default).
     int32_t OriginalImageBytes = 202752;
     // Time between two deliveries of a channel; 0 = as fast as the callback
@@ -193,6 +196,7 @@ public:
     int32_t MotionAnalyzer(int32_t h, const void* data, int32_t sensitivity, int32_t* results);
     int32_t GetOriginalImage(int32_t h, uint8_t* image, int32_t* size);
     int32_t SaveYUVToBmpFile(const char* name, const uint8_t* image, int32_t width, int32_t height);
+    int32_t GetVideoSignal(int32_t handle);
     // Any of the 32 names the program never calls.
     int32_t Unused(const char* name);
 
