@@ -21,6 +21,7 @@
 #include "app/headless/Headless.h"
 #include "app/headless/NetworkService.h"
 #include "app/headless/UserCommands.h"
+#include "app/main_window/TAlarmSounds.h"
 #include "app/main_window/TFrmMain.h"
 #include "app/main_window/TRecordHints.h"
 #include "app/mqtt/MqttReporting.h"
@@ -30,6 +31,7 @@
 #include "platform/qt/Fonts.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/Sound.h"
 #include "ui/ApplicationSetup.h"
 
 
@@ -94,6 +96,7 @@ int RunWindow(int argc, char** argv) {
         network = talvane::StartNetworkService(window.Channels());
         talvane::ServeNetworkChannels(network, window.Channels());
         talvane::TRecordHints hints(window);
+        talvane::TAlarmSounds alarmSounds(talvane::DesktopSound());
         const talvane::TMqttReporting mqtt = talvane::StartMqttReporting(window.Channels());
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStarted, -1);
         window.show();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/DriveMap.h"
 
@@ -53,6 +54,10 @@ public:
         return true;
     }
 
+    void Cancel() override {
+        if (Context) ca_context_cancel(Context, kAlarmSoundId);
+    }
+
 private:
     // Runs on a thread of the sound library, once per started sound.
     static void Finished(ca_context*, uint32_t, int, void* userdata) {
@@ -97,16 +102,33 @@ void TAsyncSoundPlayer::PlaySoundFile(const std::string& path) {
     Wake.notify_one();
 }
 
+void TAsyncSoundPlayer::StopSound() {
+    {
+        std::lock_guard guard(Lock);
+        CancelWanted = true;
+    }
+    Wake.notify_one();
+}
+
 void TAsyncSoundPlayer::Run(std::stop_token stop) {
     for (;;) {
-        std::string path;
+        std::optional<std::string> path;
+        bool cancel = false;
         {
             std::unique_lock lock(Lock);
-            if (!Wake.wait(lock, stop, [this] { return Pending.has_value(); })) return;
-            path = std::move(*Pending);
+            if (!Wake.wait(lock, stop, [this] { return Pending.has_value() || CancelWanted; })) return;
+            path = std::move(Pending);
             Pending.reset();
+            cancel = std::exchange(CancelWanted, false);
         }
-        if (!Start(path)) Busy = false;
+        // A stop asked after a request ends that request's sound too: the
+        // request is dropped, and whatever plays is cancelled.
+        if (cancel) {
+            if (path) Busy = false;
+            if (State == TState::Open) Backend->Cancel();
+            continue;
+        }
+        if (!Start(*path)) Busy = false;
     }
 }
 

@@ -26,6 +26,8 @@ public:
     // Starts playing `path` (a WAV file; a drive path such as "D:\a.wav" or a
     // host path) and returns at once. Called on the UI thread.
     virtual void PlaySoundFile(const std::string& path) = 0;
+    // Ends the sound playing now, if any, and returns at once. UI thread.
+    virtual void StopSound() {}
 };
 
 // The desktop's event-sound service (libcanberra), shared by the whole
@@ -37,7 +39,9 @@ TSoundPlayer& DesktopSound();
 class TSilentSound : public TSoundPlayer {
 public:
     void PlaySoundFile(const std::string& path) override { Requests.push_back(path); }
+    void StopSound() override { ++Stops; }
     std::vector<std::string> Requests;
+    int Stops = 0;
 };
 
 // What makes the sound. Every member is called on the player's worker
@@ -54,6 +58,8 @@ public:
     // cancelled (at the latest while the backend is destroyed). False when it
     // could not start; `finished` is then never called.
     virtual bool Play(const std::string& hostFile, std::function<void()> finished) = 0;
+    // Ends the sound Play started, if it still plays (its `finished` runs).
+    virtual void Cancel() {}
 };
 
 // libcanberra's context behind TSoundBackend.
@@ -71,6 +77,7 @@ public:
     ~TAsyncSoundPlayer() override;
 
     void PlaySoundFile(const std::string& path) override;
+    void StopSound() override;
 
 private:
     void Run(std::stop_token stop);
@@ -82,6 +89,7 @@ private:
     std::mutex Lock;
     std::condition_variable_any Wake;
     std::optional<std::string> Pending;  // guarded by Lock
+    bool CancelWanted = false;           // guarded by Lock
     std::jthread Worker;                 // last: started after, joined before the rest
 };
 

@@ -387,5 +387,30 @@ TEST_F(MainWindowTest, ARecordingWithoutAFileSaysSoInItsPaneAndHint) {
     EXPECT_EQ(NumBtn(0)->toolTip(), QStringLiteral("通道 1"));
 }
 
+// A channel whose video-loss alarm is on and whose board reports no signal
+// says "无视频信号" in the middle of its pane, recording or not, until the
+// signal returns.
+
+TEST_F(MainWindowTest, ALostVideoSignalIsWrittenOverThePane) {
+    Start(2);
+    GlobalConfig.Dsp[0].VideoLossAlarm = true;
+    GlobalConfig.Dsp[1].VideoLossAlarm = true;
+    Fake.VideoSignal[1] = 0;
+    const auto middle = [&](int channel) {
+        const TRect pane = Window->VideoWin->PaneTable().Slot(channel);
+        const int x = (pane.Left + pane.Right) / 2, y = (pane.Top + pane.Bottom) / 2;
+        return QRect(x - 60, y - 12, 120, 24);
+    };
+    Window->TimerTimer();
+    QImage shot = Window->VideoWin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(CountPixels(shot, middle(0), IsRed), 0);
+    EXPECT_GT(CountPixels(shot, middle(1), IsRed), 30);
+
+    Fake.VideoSignal[1] = 1;
+    Window->TimerTimer();
+    shot = Window->VideoWin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(CountPixels(shot, middle(1), IsRed), 0);
+}
+
 }  // namespace
 }  // namespace talvane::test

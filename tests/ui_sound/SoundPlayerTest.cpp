@@ -31,11 +31,16 @@ struct TBackendLog {
     std::vector<std::function<void()>> Finish;  // of sounds still playing
     bool OpenResult = true;
     bool PlayResult = true;
+    int Cancels = 0;
 
     // Waits until `count` sounds were started; false after a generous bound.
     bool WaitPlayed(size_t count) {
         std::unique_lock lock(Lock);
         return Changed.wait_for(lock, 10s, [&] { return Played.size() >= count; });
+    }
+    bool WaitCancels(int count) {
+        std::unique_lock lock(Lock);
+        return Changed.wait_for(lock, 10s, [&] { return Cancels >= count; });
     }
     bool WaitOpens(int count) {
         std::unique_lock lock(Lock);
@@ -80,6 +85,18 @@ public:
         if (Log.PlayResult) Log.Finish.push_back(std::move(finished));
         Log.Changed.notify_all();
         return Log.PlayResult;
+    }
+
+    // As the real service does: the playing sound ends, its finish runs.
+    void Cancel() override {
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard guard(Log.Lock);
+            pending.swap(Log.Finish);
+            ++Log.Cancels;
+            Log.Changed.notify_all();
+        }
+        for (auto& finish : pending) finish();
     }
 
 private:
@@ -185,6 +202,23 @@ TEST_F(TSoundPlayerTest, SoundThatFailsToStartLeavesRoomForTheNext) {
     }
     std::lock_guard guard(Log.Lock);
     ASSERT_EQ(Log.Played.size(), 2u);
+}
+
+TEST_F(TSoundPlayerTest, StopEndsThePlayingSoundAndTheNextRequestPlays) {
+    TAsyncSoundPlayer player(std::make_unique<TScriptedBackend>(Log));
+    player.PlaySoundFile(HostFile("alarm.wav"));
+    ASSERT_TRUE(Log.WaitPlayed(1));
+    player.StopSound();
+    ASSERT_TRUE(Log.WaitCancels(1));
+    // Free again at once: without the stop this request would be dropped.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        player.PlaySoundFile("E:\\alarm.wav");
+        std::unique_lock lock(Log.Lock);
+        if (Log.Changed.wait_for(lock, 10ms, [&] { return Log.Played.size() >= 2; })) break;
+    }
+    std::lock_guard guard(Log.Lock);
+    EXPECT_EQ(Log.Played.size(), 2u);
+    EXPECT_EQ(Log.Finish.size(), 1u) << "only the second sound still plays";
 }
 
 TEST_F(TSoundPlayerTest, DestroyedWhileASoundPlays) {
