@@ -390,7 +390,6 @@ TEST_F(MainWindowTest, ARecordingWithoutAFileSaysSoInItsPaneAndHint) {
 // A channel whose video-loss alarm is on and whose board reports no signal
 // says "无视频信号" in the middle of its pane, recording or not, until the
 // signal returns.
-
 TEST_F(MainWindowTest, ALostVideoSignalIsWrittenOverThePane) {
     Start(2);
     GlobalConfig.Dsp[0].VideoLossAlarm = true;
