@@ -1,5 +1,6 @@
 #include "Unit/AlarmFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -90,7 +91,22 @@ std::unique_ptr<uint8_t[]> TAlarmFile::DefaultAllocator(size_t bytes) {
 }
 
 TAlarmFile::TAlarmFile(TAllocator allocator)
-    : Storage(allocator ? allocator(RingBytes) : nullptr) {}
+    : Allocator(allocator), Storage(allocator ? allocator(RingBytes) : nullptr) {}
+
+bool TAlarmFile::Resize(int32_t bytes) {
+    bytes = std::clamp(bytes, RingBytes, MaxRingBytes);
+    if (bytes != StorageBytes || !Storage) {
+        auto storage = Allocator ? Allocator(static_cast<size_t>(bytes)) : nullptr;
+        if (!storage) {
+            Reset(TTellUser::Later);
+            return false;
+        }
+        Storage = std::move(storage);
+        StorageBytes = bytes;
+    }
+    Reset(TTellUser::Later);
+    return true;
+}
 
 TAlarmFile::~TAlarmFile() = default;
 
@@ -104,7 +120,7 @@ void TAlarmFile::ShowOutOfMemory() {
 
 int32_t TAlarmFile::Reset(TTellUser tell) {
     if (!Storage && tell == TTellUser::Now) ShowOutOfMemory();
-    Capacity = RingBytes;
+    Capacity = StorageBytes;
     WritePos = 0;
     ReadPos = 0;
     UsedBytes = 0;
@@ -159,7 +175,7 @@ void TAlarmFile::WriteBytesToFile(TFlushBatch& file, int32_t n) {
 }
 
 void TAlarmFile::SkipBytes(int32_t n) {
-    ALARM_CHECK(n >= 0 && n <= RingBytes);
+    ALARM_CHECK(n >= 0 && n <= StorageBytes);
     ALARM_CHECK(n <= UsedBytes);
     Advance(ReadPos, n);
     UsedBytes -= n;
@@ -179,7 +195,7 @@ TAlarmFile::TEntryHeader TAlarmFile::TakeEntryHeader() {
 }
 
 int32_t TAlarmFile::MakeRoom(int32_t need) {
-    ALARM_CHECK(need < Capacity && Capacity == RingBytes);
+    ALARM_CHECK(need < Capacity && Capacity == StorageBytes);
     while (Capacity - UsedBytes < need) {
         // Oldest entry first, whole; its payload is skipped, never read.
         const TEntryHeader header = TakeEntryHeader();

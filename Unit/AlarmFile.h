@@ -1,6 +1,7 @@
 // The pre-alarm buffer of one channel recording in motion mode.
 //
-// A byte ring of 524,288 bytes keeps the newest packets, each as an entry:
+// A byte ring of 524,288 bytes (or more, see Resize) keeps the newest
+// packets, each as an entry:
 // a 16-byte header (magic 0x20020620, kind, payload length + 16, read
 // result; little-endian 32-bit fields, never written to a file) followed by
 // the packet's bytes. On an alarm (Flush) the newest history of fewer than
@@ -72,6 +73,12 @@ public:
     static void ShowOutOfMemory();
     // Pre-alarm limit and post-alarm span in frame units. Returns 0.
     int32_t SetLimits(int32_t preLimit, int32_t postSpan);
+    // Gives the ring `bytes` of storage (RingBytes at least, MaxRingBytes at
+    // most), emptied and re-armed as by Reset. The old storage is kept when
+    // the new one cannot be had (false); a failed first allocation is tried
+    // again. Same thread rules as Reset.
+    bool Resize(int32_t bytes);
+    static constexpr int32_t MaxRingBytes = 64 << 20;
     // Keeps or writes one packet (see the state table). `file` is a native
     // file handle (-1: nothing is written); `data` is read during the call
     // only. Returns 0.
@@ -120,7 +127,9 @@ private:
     }
     TEntryHeader TakeEntryHeader();
 
+    TAllocator Allocator;
     std::unique_ptr<uint8_t[]> Storage;
+    int32_t StorageBytes = RingBytes;
     int32_t Capacity = RingBytes;
     int32_t WritePos = 0;
     int32_t ReadPos = 0;

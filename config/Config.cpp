@@ -20,8 +20,8 @@ const char* const ConfigKeyNames[29] = {
     "Dsp_Name",
 };
 
-const char* const ExtraKeyNames[4] = {"LimitFileSize", "PackageMinutes", "VideoLossAlarm",
-                                      "AlarmSoundSeconds"};
+const char* const ExtraKeyNames[7] = {"LimitFileSize", "PackageMinutes", "VideoLossAlarm", "AlarmSoundSeconds",
+                                      "AlarmRecord",   "PreRecord",      "PreRecordSeconds"};
 
 TConfig GlobalConfig;
 
@@ -196,6 +196,10 @@ void ReadChannel(const TConfigReader& in, const std::string& section, TDSPConfig
     dsp.VideoLossAlarm = in.Boolean(section, TExtraKey::VideoLossAlarm, defaults.VideoLossAlarm);
     dsp.AlarmSoundSeconds = in.Bounded(section, TExtraKey::AlarmSoundSeconds, AlarmSoundSecondsLow,
                                        AlarmSoundSecondsHigh, defaults.AlarmSoundSeconds);
+    dsp.AlarmRecord = in.Boolean(section, TExtraKey::AlarmRecord, defaults.AlarmRecord);
+    dsp.PreRecord = in.Boolean(section, TExtraKey::PreRecord, defaults.PreRecord);
+    dsp.PreRecordSeconds = in.Bounded(section, TExtraKey::PreRecordSeconds, PreRecordSecondsLow,
+                                      PreRecordSecondsHigh, defaults.PreRecordSeconds);
 }
 
 void WriteGlobals(TConfigWriter& out, const TConfig& config) {
@@ -237,6 +241,9 @@ void WriteChannel(TConfigWriter& out, const std::string& section, const TDSPConf
     out.Extra(section, TExtraKey::LimitFileSize, dsp.LimitFileSize, defaults.LimitFileSize);
     out.Extra(section, TExtraKey::VideoLossAlarm, dsp.VideoLossAlarm, defaults.VideoLossAlarm);
     out.Extra(section, TExtraKey::AlarmSoundSeconds, dsp.AlarmSoundSeconds, defaults.AlarmSoundSeconds);
+    out.Extra(section, TExtraKey::AlarmRecord, dsp.AlarmRecord, defaults.AlarmRecord);
+    out.Extra(section, TExtraKey::PreRecord, dsp.PreRecord, defaults.PreRecord);
+    out.Extra(section, TExtraKey::PreRecordSeconds, dsp.PreRecordSeconds, defaults.PreRecordSeconds);
 }
 
 }  // namespace
@@ -257,7 +264,8 @@ bool TDSPConfig::operator==(const TDSPConfig& other) const {
            VideoFormat == other.VideoFormat && QuantLevel == other.QuantLevel &&
            CBR == other.CBR && Dsp_Name == other.Dsp_Name &&
            LimitFileSize == other.LimitFileSize && VideoLossAlarm == other.VideoLossAlarm &&
-           AlarmSoundSeconds == other.AlarmSoundSeconds;
+           AlarmSoundSeconds == other.AlarmSoundSeconds && AlarmRecord == other.AlarmRecord &&
+           PreRecord == other.PreRecord && PreRecordSeconds == other.PreRecordSeconds;
 }
 
 bool TConfig::operator==(const TConfig& other) const {

@@ -54,6 +54,9 @@ struct TDSPConfig {
     bool LimitFileSize = true;       // "LimitFileSize": MaxFileSize switches files (0: time and room only)
     bool VideoLossAlarm = false;     // "VideoLossAlarm": watch the video signal
     int32_t AlarmSoundSeconds = 60;  // "AlarmSoundSeconds": an alarm sound plays at most this long (5..1200)
+    bool AlarmRecord = true;         // "AlarmRecord": motion records (0: it only raises the alarm)
+    bool PreRecord = false;          // "PreRecord": keep PreRecordSeconds of stream before motion
+    int32_t PreRecordSeconds = 10;   // "PreRecordSeconds": 5..999
 
     bool operator==(const TDSPConfig&) const;
 };
@@ -84,14 +87,18 @@ extern const char* const ConfigKeyNames[29];
 
 // Keys the program added beside the fixed table; read and written like them,
 // through the same file layer.
-enum class TExtraKey { LimitFileSize, PackageMinutes, VideoLossAlarm, AlarmSoundSeconds };
-extern const char* const ExtraKeyNames[4];
+enum class TExtraKey {
+    LimitFileSize, PackageMinutes, VideoLossAlarm, AlarmSoundSeconds, AlarmRecord, PreRecord, PreRecordSeconds,
+};
+extern const char* const ExtraKeyNames[7];
 
 // The range of PackageMinutes besides 0 (off).
 constexpr int32_t PackageMinutesLow = 2;
 constexpr int32_t PackageMinutesHigh = 600;
 constexpr int32_t AlarmSoundSecondsLow = 5;
 constexpr int32_t AlarmSoundSecondsHigh = 1200;
+constexpr int32_t PreRecordSecondsLow = 5;
+constexpr int32_t PreRecordSecondsHigh = 999;
 
 // The one configuration record of the program.
 extern TConfig GlobalConfig;

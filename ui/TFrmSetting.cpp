@@ -449,13 +449,14 @@ QWidget* TFrmSetting::BuildAlarmPage() {
              "SB_Alarm_VideoSoundOpen", CB_Alarm_VideoUseAudio, Lab_Alarm_VideoSound,
              &TFrmSetting::SB_Alarm_VideoSoundClick, &TFrmSetting::SB_Alarm_VideoSoundOpenClick);
 
-    column->addWidget(CheckBox("CB_Alarm_Capture", QStringLiteral("报警触发时开启报警录像"),
-                               QStringLiteral("决定报警来时要不要录像")));
-    auto* preTime = SpinEdit("CB_Alarm_PreCaptureTime", 5, 999);
-    preTime->SetValue(10);
-    column->addLayout(Row({CheckBox("CB_Alarm_PreCapture", QStringLiteral("开启预录像"),
-                                    QStringLiteral("保留报警前一段时间的情景")),
-                           preTime, Caption(QStringLiteral("秒"))}));
+    CB_Alarm_Capture = CheckBox("CB_Alarm_Capture", QStringLiteral("报警触发时开启报警录像"),
+                                QStringLiteral("决定报警来时要不要录像"));
+    column->addWidget(CB_Alarm_Capture);
+    CB_Alarm_PreCaptureTime = SpinEdit("CB_Alarm_PreCaptureTime", PreRecordSecondsLow, PreRecordSecondsHigh);
+    CB_Alarm_PreCaptureTime->SetValue(10);
+    CB_Alarm_PreCapture = CheckBox("CB_Alarm_PreCapture", QStringLiteral("开启预录像"),
+                                   QStringLiteral("保留报警前一段时间的情景"));
+    column->addLayout(Row({CB_Alarm_PreCapture, CB_Alarm_PreCaptureTime, Caption(QStringLiteral("秒"))}));
     column->addStretch(1);
 
     auto* copyToAll = PageButton("SB_MotionSetAll", QStringLiteral("所有通道设置与我相同(&M)"),
@@ -694,6 +695,9 @@ void TFrmSetting::LoadChannel(int channel) {
     CB_Alarm_SoftUseAudio->setChecked(record.Alarm_SoftUseAudio);
     CB_Alarm_VideoLose->setChecked(record.VideoLossAlarm);
     CB_Alarm_SoftAlarmContinuTime->SetValue(record.AlarmSoundSeconds);
+    CB_Alarm_Capture->setChecked(record.AlarmRecord);
+    CB_Alarm_PreCapture->setChecked(record.PreRecord);
+    CB_Alarm_PreCaptureTime->SetValue(record.PreRecordSeconds);
     const int standard = record.VideoFormat - 1;
     CB_VideoFormat->setCurrentIndex(standard >= 0 && standard < CB_VideoFormat->count() ? standard
                                                                                         : -1);
@@ -727,6 +731,9 @@ void TFrmSetting::ReadChannelControls(TDSPConfig& record) {
     record.Alarm_SoftUseAudio = CB_Alarm_SoftUseAudio->isChecked();
     record.VideoLossAlarm = CB_Alarm_VideoLose->isChecked();
     record.AlarmSoundSeconds = CB_Alarm_SoftAlarmContinuTime->Value();
+    record.AlarmRecord = CB_Alarm_Capture->isChecked();
+    record.PreRecord = CB_Alarm_PreCapture->isChecked();
+    record.PreRecordSeconds = CB_Alarm_PreCaptureTime->Value();
     record.VideoFormat = CB_VideoFormat->currentIndex() + 1;
     record.StreamType = CB_UseAudio->isChecked() ? 2 : 0;
     record.QuantLevel = SE_QuantLevel->Value();
@@ -872,6 +879,9 @@ void TFrmSetting::SB_MotionSetAllClick() {
         record.Alarm_SoftUseAudio = shown.Alarm_SoftUseAudio;
         record.VideoLossAlarm = shown.VideoLossAlarm;
         record.AlarmSoundSeconds = shown.AlarmSoundSeconds;
+        record.AlarmRecord = shown.AlarmRecord;
+        record.PreRecord = shown.PreRecord;
+        record.PreRecordSeconds = shown.PreRecordSeconds;
     });
 }
 
@@ -908,6 +918,9 @@ void TFrmSetting::CB_Alarm_defaultClick() {
     CB_Alarm_SoftUseAudio->setChecked(false);
     CB_Alarm_VideoLose->setChecked(false);
     CB_Alarm_SoftAlarmContinuTime->SetValue(60);
+    CB_Alarm_Capture->setChecked(true);
+    CB_Alarm_PreCapture->setChecked(false);
+    CB_Alarm_PreCaptureTime->SetValue(10);
 }
 
 void TFrmSetting::PickSound(TPathLabel* label) {

@@ -185,6 +185,9 @@ private:
     TSpinEdit* CB_Alarm_Sensetive = nullptr;
     TSpinEdit* CB_Alarm_SoftAlarmContinuTime = nullptr;
     QCheckBox* CB_Alarm_VideoLose = nullptr;
+    QCheckBox* CB_Alarm_Capture = nullptr;
+    QCheckBox* CB_Alarm_PreCapture = nullptr;
+    TSpinEdit* CB_Alarm_PreCaptureTime = nullptr;
     QCheckBox* CB_Alarm_VideoUseAudio = nullptr;
     TPathLabel* Lab_Alarm_VideoSound = nullptr;
     QCheckBox* CB_Alarm_SoftUseAudio = nullptr;

@@ -4,6 +4,7 @@
 
 #include "app/channel_table/ChannelSettings.h"
 #include "app/channel_table/FileState.h"
+#include "app/channel_table/PreRecord.h"
 #include "app/channel_table/RecordFiles.h"
 #include "app/channel_table/RecorderEvents.h"
 #include "config/Config.h"
@@ -12,9 +13,8 @@
 namespace talvane {
 namespace {
 
-// The pre-alarm limits for every recording: fewer than 150 frame units of
-// history, then 100 units straight to the file.
-constexpr int32_t PreAlarmLimitUnits = 150;
+// After an alarm, 100 frame units go straight to the file (the history
+// before it: PreRecord.h).
 constexpr int32_t PostAlarmSpanUnits = 100;
 
 }  // namespace
@@ -42,8 +42,11 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
         file = state.FilePath;
         if (state.AlarmBuffer) {
             // A modal box runs a nested event loop: never under the lock.
-            state.AlarmBuffer->Reset(TAlarmFile::TTellUser::Later);
-            state.AlarmBuffer->SetLimits(PreAlarmLimitUnits, PostAlarmSpanUnits);
+            const TPreAlarmSize pre = PreAlarmSizeOf(GlobalConfig.Dsp[channel]);
+            // Kept as it was when a larger ring cannot be had: the history is
+            // then shorter, recording goes on.
+            (void)state.AlarmBuffer->Resize(pre.RingBytes);
+            state.AlarmBuffer->SetLimits(pre.LimitUnits, PostAlarmSpanUnits);
             outOfMemory = !state.AlarmBuffer->HasStorage();
         }
         // A channel that cannot have a file yet records without one and says

@@ -22,6 +22,7 @@ constexpr int32_t MotionPacket = TM_PACKET_MOTION;
 struct TIntakeSettings {
     TRecordSettings Record;
     int32_t Alarm_Sensetive = 12;
+    bool AlarmRecord = true;  // off: motion raises the alarm and writes nothing
     bool CheckDspStatus = false;
     std::string CaptureFrameDir;  // only for I-frame packets
 };
@@ -31,6 +32,7 @@ TIntakeSettings IntakeSettingsOf(int32_t channel, bool withCaptureFrameDir) {
     TIntakeSettings settings;
     settings.Record = RecordSettingsOf(GlobalConfig, channel);
     settings.Alarm_Sensetive = GlobalConfig.Dsp[channel].Alarm_Sensetive;
+    settings.AlarmRecord = GlobalConfig.Dsp[channel].AlarmRecord;
     settings.CheckDspStatus = GlobalConfig.CheckDspStatus;
     if (withCaptureFrameDir) settings.CaptureFrameDir = GlobalConfig.CaptureFrameDir;
     return settings;
@@ -99,7 +101,7 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
         (void)WriteIFrameCapture(settings.CaptureFrameDir, channel, state.StreamHeader.data(),
                                  state.HeaderLength, packet, length);  // no message on failure
     }
-    if (motionFound && state.AlarmBuffer) {
+    if (motionFound && settings.AlarmRecord && state.AlarmBuffer) {
         state.AlarmBuffer->Flush(state.FileHandle);
         GiveUpFileAfterLostPackets(state, channel);
     }

@@ -437,6 +437,28 @@ INSTANTIATE_TEST_SUITE_P(
                     TCheckCase{"NoData", 10, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A larger ring keeps a longer history, wraps like the small one, and is
+// bounded both ways.
+TEST_F(AlarmFileTest, AResizedRingKeepsMoreAndWrapsAlike) {
+    ASSERT_TRUE(Buffer.Resize(2 << 20));
+    EXPECT_EQ(Buffer.CapacityBytes(), 2 << 20);
+    Buffer.SetLimits(100000, 100);
+    Add(0);  // arms
+    // 3 MB through a 2 MB ring: the oldest go, the newest stay whole.
+    for (int i = 1; i <= 30; ++i) Add(i, 100000, 1, StartPoint);
+    Buffer.Flush(File);
+    // 20 entries of 100,016 bytes fit in 2 MB: the newest 20, whole.
+    const std::string written = Written();
+    EXPECT_EQ(written.size(), 20u * 100000u);
+    EXPECT_TRUE(written == PacketRange(11, 30));
+
+    EXPECT_TRUE(Buffer.Resize(1));
+    EXPECT_EQ(Buffer.CapacityBytes(), TAlarmFile::RingBytes);
+    EXPECT_EQ(Buffer.UsedByteCount(), 0);
+    EXPECT_TRUE(Buffer.Resize(INT32_MAX));
+    EXPECT_EQ(Buffer.CapacityBytes(), TAlarmFile::MaxRingBytes);
+}
+
 TEST_F(AlarmFileTest, NoFileWritesNothingAndCountsOn) {
     Buffer.AddPacket(-1, reinterpret_cast<const uint8_t*>("abc"), 3, 2, NotStartPoint);
     EXPECT_EQ(Buffer.PostUnitCount(), -1);  // armed all the same
@@ -488,6 +510,19 @@ TEST_F(NoStorage, ResetTellsTheUserAndNothingIsKeptOrWritten) {
     EXPECT_EQ(Written(), "");
     EXPECT_EQ(starved.UsedByteCount(), 0);
     EXPECT_EQ(Shown.size(), 1u);  // only Reset speaks
+}
+
+TEST_F(NoStorage, AResizeThatCannotHaveItsMemoryKeepsTheOldRingAndSaysNothing) {
+    static bool refuse = false;
+    TAlarmFile buffer([](size_t bytes) { return refuse ? nullptr : TAlarmFile::DefaultAllocator(bytes); });
+    refuse = true;
+    EXPECT_FALSE(buffer.Resize(4 << 20));
+    EXPECT_TRUE(buffer.HasStorage());
+    EXPECT_EQ(buffer.CapacityBytes(), TAlarmFile::RingBytes);
+    EXPECT_TRUE(Shown.empty());
+    refuse = false;
+    EXPECT_TRUE(buffer.Resize(4 << 20));
+    EXPECT_EQ(buffer.CapacityBytes(), 4 << 20);
 }
 
 TEST_F(NoStorage, ResetWithStorageShowsNothing) {

@@ -414,6 +414,67 @@ INSTANTIATE_TEST_SUITE_P(
                       TMotionCase{"SumPast32Bits", {INT32_MAX, INT32_MAX, 0, 0}, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Motion that only raises the alarm: the flag and its event, nothing written.
+TEST_F(IntakeTest, WithoutAlarmRecordingMotionWritesNothing) {
+    EditConfig([](TConfig& c) {
+        c.Dsp[0].IsMotion = true;
+        c.Dsp[0].AlarmRecord = false;
+    });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    const TFakePacket header = Header(40);
+    for (const TFakePacket& packet : {header, PFrame(50, 1), Key(60, 2), PFrame(70, 3)}) Board.Deliver(0, packet);
+    Board.QueueMotionResults(0, {{0, 0, 0, 0}});
+    Board.Deliver(0, MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 5));
+    EXPECT_TRUE(Table->Channel[0].MotionFlag);
+    Board.Deliver(0, PFrame(80, 6));
+    StopRecording(*Table, 0);
+    EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&header.Bytes, &EndMarkBytes}));
+}
+
+// Pre-record: the history written at motion reaches back the set seconds,
+// from a key frame (so at most one key interval less), and no further.
+struct TPreRecordCase {
+    const char* Name;
+    bool PreRecord;
+    int32_t Seconds;
+    size_t FewestFrames;  // written before the motion packet
+    size_t MostFrames;
+};
+
+class PreRecordTest : public IntakeTest, public ::testing::WithParamInterface<TPreRecordCase> {};
+
+TEST_P(PreRecordTest, TheHistoryCoversTheSetSeconds) {
+    const TPreRecordCase& row = GetParam();
+    EditConfig([&](TConfig& c) {
+        c.Dsp[0].IsMotion = true;
+        c.Dsp[0].FrameRate = 25;
+        c.Dsp[0].PreRecord = row.PreRecord;
+        c.Dsp[0].PreRecordSeconds = row.Seconds;
+    });
+    ASSERT_TRUE(StartRecording(*Table, 0));
+    Board.Deliver(0, Header(40));
+    // 60 s at 25 frames a second, a key frame every second.
+    for (uint32_t frame = 0; frame < 60 * 25; ++frame)
+        Board.Deliver(0, frame % 25 == 0 ? Key(400, frame) : PFrame(100, frame));
+    Board.QueueMotionResults(0, {{0, 0, 0, 0}});
+    Board.Deliver(0, MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 99999));
+    StopRecording(*Table, 0);
+    const uint64_t written = std::filesystem::file_size(RecordingFiles('D').at(0));
+    // header 40, end mark 4, motion 32; each second is one key of 400 and 24 P of 100.
+    const uint64_t frameBytes = written - 40 - 4 - 32;
+    const uint64_t seconds = frameBytes / (400 + 24 * 100);
+    EXPECT_EQ(frameBytes % (400 + 24 * 100), 0u) << "whole seconds from a key frame";
+    EXPECT_GE(seconds * 25, row.FewestFrames);
+    EXPECT_LE(seconds * 25, row.MostFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seconds, PreRecordTest,
+    ::testing::Values(TPreRecordCase{"Off", false, 30, 125, 150},
+                      TPreRecordCase{"ThirtySeconds", true, 30, 29 * 25, 30 * 25},
+                      TPreRecordCase{"FiveSeconds", true, 5, 4 * 25, 5 * 25}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(IntakeTest, AnAnalyserThatLeavesItsResultsUntouchedMeansNoMotion) {
     TTmSdkFunctions functions = Board.Functions();
     functions.MotionAnalyzer = [](TMChannelHandle, const void*, int32_t, int32_t*) { return 0; };

@@ -326,6 +326,9 @@ TConfig Varied() {
         dsp.LimitFileSize = i % 3 != 2;
         dsp.VideoLossAlarm = i % 2 == 1;
         dsp.AlarmSoundSeconds = 5 + i;
+        dsp.AlarmRecord = i % 4 != 1;
+        dsp.PreRecord = i % 4 == 2;
+        dsp.PreRecordSeconds = 30 + i;
     }
     return config;
 }
@@ -393,8 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
                        return !c.Dsp[2].LimitFileSize && c.Dsp[1].LimitFileSize && c.PackageMinutes == 15 && c.Dsp[2].VideoLossAlarm &&
                               c.Dsp[2].AlarmSoundSeconds == 5 && !c.Dsp[1].VideoLossAlarm;
                    }},
-        TExtraCase{"OutOfRange", "[Config]\nPackageMinutes=1\n[0]\nAlarmSoundSeconds=1201\n",
-                   [](const TConfig& c) { return c.PackageMinutes == 0 && c.Dsp[0].AlarmSoundSeconds == 60; }},
+        TExtraCase{"OutOfRange", "[Config]\nPackageMinutes=1\n[0]\nAlarmSoundSeconds=1201\nPreRecordSeconds=4\n",
+                   [](const TConfig& c) {
+                       return c.PackageMinutes == 0 && c.Dsp[0].AlarmSoundSeconds == 60 &&
+                              c.Dsp[0].PreRecordSeconds == 10;
+                   }},
         TExtraCase{"Longest", "[Config]\nPackageMinutes=600\n", [](const TConfig& c) { return c.PackageMinutes == 600; }},
         TExtraCase{"TooLong", "[Config]\nPackageMinutes=601\n", [](const TConfig& c) { return c.PackageMinutes == 0; }}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -174,6 +174,9 @@ TEST_F(TSettingsTest, OkWritesConfigIniThatLoadsBackEqual) {
     Spin("SE_Package")->SetValue(45);
     Check("CB_Alarm_VideoLose")->setChecked(true);
     Spin("CB_Alarm_SoftAlarmContinuTime")->SetValue(90);
+    Check("CB_Alarm_Capture")->setChecked(false);
+    Check("CB_Alarm_PreCapture")->setChecked(true);
+    Spin("CB_Alarm_PreCaptureTime")->SetValue(30);
     FolderAnswer = DriveFolder + "/抓图";
     Find<QToolButton>("SB_OpenImage")->click();
     Click("SB_CaptureSetAll");
@@ -191,6 +194,9 @@ TEST_F(TSettingsTest, OkWritesConfigIniThatLoadsBackEqual) {
     EXPECT_TRUE(saved.Dsp[5].VideoLossAlarm);
     EXPECT_FALSE(saved.Dsp[6].VideoLossAlarm);
     EXPECT_EQ(saved.Dsp[5].AlarmSoundSeconds, 90);
+    EXPECT_FALSE(saved.Dsp[5].AlarmRecord);
+    EXPECT_TRUE(saved.Dsp[5].PreRecord);
+    EXPECT_EQ(saved.Dsp[5].PreRecordSeconds, 30);
     {
         std::unique_lock guard(ConfigWriteLock());
         GlobalConfig = TConfig{};
@@ -210,6 +216,9 @@ TEST_F(TSettingsTest, OkWritesConfigIniThatLoadsBackEqual) {
     EXPECT_EQ(Spin("SE_Package")->value(), 45);
     EXPECT_TRUE(Check("CB_Alarm_VideoLose")->isChecked());
     EXPECT_EQ(Spin("CB_Alarm_SoftAlarmContinuTime")->value(), 90);
+    EXPECT_FALSE(Check("CB_Alarm_Capture")->isChecked());
+    EXPECT_TRUE(Check("CB_Alarm_PreCapture")->isChecked());
+    EXPECT_EQ(Spin("CB_Alarm_PreCaptureTime")->value(), 30);
     Check("CB_Package")->setChecked(false);
     Click("Bt_Save");
     LoadConfig();
@@ -341,10 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
                       t.Check("CB_Alarm_VideoUseAudio")->setChecked(true);
                       t.Check("CB_Alarm_VideoLose")->setChecked(true);
                       t.Spin("CB_Alarm_SoftAlarmContinuTime")->SetValue(300);
+                      t.Check("CB_Alarm_PreCapture")->setChecked(true);
+                      t.Spin("CB_Alarm_PreCaptureTime")->SetValue(45);
                   },
                   [](const TDSPConfig& r) {
                       return r.Alarm_Sensetive == 77 && r.Alarm_VideoUseAudio && r.VideoLossAlarm &&
-                             r.AlarmSoundSeconds == 300;
+                             r.AlarmSoundSeconds == 300 && r.PreRecord && r.PreRecordSeconds == 45;
                   }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -400,6 +411,8 @@ TEST_F(TSettingsTest, PreviewAndAlarmDefaults) {
     Record(0).Alarm_SoftUseAudio = true;
     Record(0).VideoLossAlarm = true;
     Record(0).AlarmSoundSeconds = 5;
+    Record(0).AlarmRecord = false;
+    Record(0).PreRecord = true;
     Open(0);
     Board.ClearCalls();
 
@@ -419,6 +432,8 @@ TEST_F(TSettingsTest, PreviewAndAlarmDefaults) {
     EXPECT_FALSE(Record(0).Alarm_SoftUseAudio);
     EXPECT_FALSE(Record(0).VideoLossAlarm);
     EXPECT_EQ(Record(0).AlarmSoundSeconds, 60);
+    EXPECT_TRUE(Record(0).AlarmRecord);
+    EXPECT_FALSE(Record(0).PreRecord);
 }
 
 // ---------------------------------------------------------------------------
