@@ -122,6 +122,16 @@ protected:
 
     std::string HostFile(const char* name) const { return (Folder / name).string(); }
 
+    // Asks for E:\alarm.wav again and again (a request is dropped while the
+    // player is busy) until `count` sounds have started, for at most ~10 s.
+    void RequestUntilPlayed(TSoundPlayer& player, size_t count) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            player.PlaySoundFile("E:\\alarm.wav");
+            std::unique_lock lock(Log.Lock);
+            if (Log.Changed.wait_for(lock, 10ms, [&] { return Log.Played.size() >= count; })) return;
+        }
+    }
+
     std::filesystem::path Folder;
     TBackendLog Log;
 };
@@ -195,11 +205,7 @@ TEST_F(TSoundPlayerTest, SoundThatFailsToStartLeavesRoomForTheNext) {
         Log.PlayResult = true;
     }
     // The failed start frees the player on the worker; retry until taken.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        player.PlaySoundFile("E:\\alarm.wav");
-        std::unique_lock lock(Log.Lock);
-        if (Log.Changed.wait_for(lock, 10ms, [&] { return Log.Played.size() >= 2; })) break;
-    }
+    RequestUntilPlayed(player, 2);
     std::lock_guard guard(Log.Lock);
     ASSERT_EQ(Log.Played.size(), 2u);
 }
@@ -211,11 +217,7 @@ TEST_F(TSoundPlayerTest, StopEndsThePlayingSoundAndTheNextRequestPlays) {
     player.StopSound();
     ASSERT_TRUE(Log.WaitCancels(1));
     // Free again at once: without the stop this request would be dropped.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        player.PlaySoundFile("E:\\alarm.wav");
-        std::unique_lock lock(Log.Lock);
-        if (Log.Changed.wait_for(lock, 10ms, [&] { return Log.Played.size() >= 2; })) break;
-    }
+    RequestUntilPlayed(player, 2);
     std::lock_guard guard(Log.Lock);
     EXPECT_EQ(Log.Played.size(), 2u);
     EXPECT_EQ(Log.Finish.size(), 1u) << "only the second sound still plays";
