@@ -1,6 +1,7 @@
 #include "net/rtsp/TChannelPath.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "capture/tmsdk_abi.h"
 
@@ -23,6 +24,8 @@ struct TChannelPath::TReader {
     GstAppSrc* Video = nullptr;
     GstAppSrc* Audio = nullptr;
     bool WaitingForKey = true;
+    bool CutBack = false;  // waits for a key frame because its queue was full
+    bool Gone = false;     // dropped for falling behind; gets nothing more
     std::optional<uint64_t> FirstPts;
     uint64_t LastPts = 0;
 
@@ -32,7 +35,7 @@ struct TChannelPath::TReader {
     }
 };
 
-TChannelPath::TChannelPath(int32_t channel) : Channel(channel) {}
+TChannelPath::TChannelPath(int32_t channel, TDroppedReader dropped) : Channel(channel), Dropped(std::move(dropped)) {}
 TChannelPath::~TChannelPath() = default;
 
 bool TChannelPath::Feed(const TRingPacket& packet) {
@@ -47,10 +50,12 @@ bool TChannelPath::Feed(const TRingPacket& packet) {
     if (!IsMediaPacket(packet.Kind)) return false;
     std::vector<TEsUnit> units = ReadEsUnits(packet.Data.data(), packet.Data.size());
     const bool keyPacket = packet.Kind == TM_PACKET_KEY_FRAME;
-    std::lock_guard lock(Lock);
+    std::vector<uint64_t> dropped;
+    std::unique_lock lock(Lock);
     for (TEsUnit& unit : units) {
         const bool key = keyPacket && unit.Video;
-        for (auto& reader : Readers) Deliver(*reader, unit, key);
+        for (auto& reader : Readers)
+            if (!Deliver(*reader, unit, key)) dropped.push_back(reader->Id);
         if (key) {
             Gop.clear();
             GopBytes = 0;
@@ -66,6 +71,9 @@ bool TChannelPath::Feed(const TRingPacket& packet) {
         }
         Gop.push_back({std::move(unit), key});
     }
+    lock.unlock();
+    if (Dropped)
+        for (const uint64_t id : dropped) Dropped(Channel, id);
     return false;
 }
 
@@ -82,19 +90,31 @@ TStreamMap TChannelPath::Map() const {
     return StreamMap;
 }
 
-void TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key) {
+bool TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key) {
+    if (reader.Gone) return true;
     if (reader.WaitingForKey) {
-        if (!key) return;
+        if (!key) return true;
+        if (reader.CutBack && gst_app_src_get_current_level_bytes(reader.Video) > ReaderQueueBytes / 2) {
+            // A whole picture group later its queue has hardly moved: the
+            // client does not read. Keeping it would only keep a full queue.
+            reader.Gone = true;
+            ++DropCount;
+            std::fprintf(stderr, "talvane: rtsp: a client of channel %d still has not read its queue; it is disconnected\n",
+                         Channel + 1);
+            return false;
+        }
         reader.WaitingForKey = false;
+        reader.CutBack = false;
     }
     GstAppSrc* source = unit.Video ? reader.Video : reader.Audio;
-    if (!source || unit.Data.empty()) return;
+    if (!source || unit.Data.empty()) return true;
     if (gst_app_src_get_current_level_bytes(source) + unit.Data.size() > ReaderQueueBytes) {
         reader.WaitingForKey = true;
+        reader.CutBack = true;
         ++CutBackCount;
         std::fprintf(stderr, "talvane: rtsp: a client of channel %d falls behind; it goes on from the next key frame\n",
                      Channel + 1);
-        return;
+        return true;
     }
     const uint64_t pts = unit.Pts.value_or(reader.LastPts);
     reader.LastPts = pts;
@@ -104,6 +124,7 @@ void TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key) {
     GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(since, GST_SECOND, 90000);
     // Takes the buffer; never blocks (block=false), a stopped media drops it.
     (void)gst_app_src_push_buffer(source, buffer);
+    return true;
 }
 
 uint64_t TChannelPath::AddReader(GstAppSrc* video, GstAppSrc* audio) {
@@ -112,7 +133,8 @@ uint64_t TChannelPath::AddReader(GstAppSrc* video, GstAppSrc* audio) {
     reader->Audio = audio ? GST_APP_SRC(gst_object_ref(audio)) : nullptr;
     std::lock_guard lock(Lock);
     reader->Id = NextReaderId++;
-    for (const TCachedUnit& cached : Gop) Deliver(*reader, cached.Unit, cached.Key);
+    // A new reader has an empty queue: it is never dropped here.
+    for (const TCachedUnit& cached : Gop) (void)Deliver(*reader, cached.Unit, cached.Key);
     const uint64_t id = reader->Id;
     Readers.push_back(std::move(reader));
     return id;
@@ -139,6 +161,11 @@ size_t TChannelPath::ReaderCount() const {
 uint64_t TChannelPath::CutBacks() const {
     std::lock_guard lock(Lock);
     return CutBackCount;
+}
+
+uint64_t TChannelPath::Drops() const {
+    std::lock_guard lock(Lock);
+    return DropCount;
 }
 
 }  // namespace talvane::net

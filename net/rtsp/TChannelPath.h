@@ -5,18 +5,22 @@
 //
 // A reader whose queue is full is cut back: it drops everything until the
 // next key frame and goes on from there, so a slow client never holds
-// packets and never sees a broken picture. The source side never learns how
-// many readers there are.
+// packets and never sees a broken picture. A reader whose queue is still
+// more than half full when that key frame comes has not kept up at all (a
+// client that stopped reading): it is dropped for good and the owner is told
+// through `dropped`, so the client can be disconnected. The source side never
+// learns how many readers there are.
 //
 // Threads: Feed runs on the service's fan-out thread; AddReader and
 // RemoveReader on the service's main-loop thread; Map on either. One lock
 // guards everything; nothing here ever waits on a client (appsrc pushes
-// never block).
+// never block). `dropped` is called on the fan-out thread, outside the lock.
 #pragma once
 
 #include <gst/app/gstappsrc.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,8 +33,11 @@ namespace talvane::net {
 
 class TChannelPath {
 public:
+    // Told the id of a reader that was dropped for falling behind.
+    using TDroppedReader = std::function<void(int32_t channel, uint64_t readerId)>;
+
     // `channel` 0..15, for messages.
-    explicit TChannelPath(int32_t channel);
+    explicit TChannelPath(int32_t channel, TDroppedReader dropped = {});
     ~TChannelPath();
     TChannelPath(const TChannelPath&) = delete;
     TChannelPath& operator=(const TChannelPath&) = delete;
@@ -53,6 +60,8 @@ public:
     size_t ReaderCount() const;
     // How many times a reader was cut back to a key frame since start.
     uint64_t CutBacks() const;
+    // How many readers were dropped for falling behind since start.
+    uint64_t Drops() const;
 
 private:
     struct TReader;
@@ -60,9 +69,11 @@ private:
         TEsUnit Unit;
         bool Key = false;
     };
-    void Deliver(TReader& reader, const TEsUnit& unit, bool key);
+    // False when the reader was dropped now.
+    bool Deliver(TReader& reader, const TEsUnit& unit, bool key);
 
     const int32_t Channel;
+    const TDroppedReader Dropped;
     mutable std::mutex Lock;
     TStreamMap StreamMap;
     std::vector<TCachedUnit> Gop;  // from the last key frame on
@@ -71,6 +82,7 @@ private:
     std::vector<std::unique_ptr<TReader>> Readers;
     uint64_t NextReaderId = 1;
     uint64_t CutBackCount = 0;
+    uint64_t DropCount = 0;
 };
 
 }  // namespace talvane::net

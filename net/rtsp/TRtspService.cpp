@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -140,9 +141,10 @@ bool AddDigestUser(GstRTSPAuth* auth, const TNetUser& user) {
     return parsed;
 }
 
-void SendStatus(GstRTSPContext* context, GstRTSPStatusCode code) {
+// `reason`: the reason phrase; null for the standard one.
+void SendStatus(GstRTSPContext* context, GstRTSPStatusCode code, const char* reason = nullptr) {
     GstRTSPMessage response = {};
-    gst_rtsp_message_init_response(&response, code, gst_rtsp_status_as_text(code), context->request);
+    gst_rtsp_message_init_response(&response, code, reason ? reason : gst_rtsp_status_as_text(code), context->request);
     (void)gst_rtsp_client_send_message(context->client, nullptr, &response);
     gst_rtsp_message_unset(&response);
 }
@@ -180,6 +182,10 @@ struct TRtspService::TCore {
         Clock::time_point Until{};
     };
     std::map<std::string, TPenalty> Penalties;
+    // Which client each reader feeds (channel, reader id), and why a client
+    // was closed by the service (by client id).
+    std::map<std::pair<int32_t, uint64_t>, GstRTSPClient*> ReaderClients;
+    std::map<uint64_t, std::string> DropReasons;
 
     std::thread LoopThread;
     std::jthread FanOut;  // last: stopped first
@@ -307,22 +313,30 @@ struct TRtspService::TCore {
             ", " + Who(user, address);
         std::fprintf(stderr, "talvane: rtsp: channel %d refused: %s\n", channel + 1, reason.c_str());
         EmitClientEvent(TEventKind::ClientRefused, channel, reason);
-        SendStatus(context, GST_RTSP_STS_SERVICE_UNAVAILABLE);
+        // The code every client knows, with a phrase that says which limit.
+        SendStatus(context, GST_RTSP_STS_SERVICE_UNAVAILABLE,
+                   result == TOpenResult::ChannelFull ? "Channel Full" : "User Watches Another Channel");
         return FALSE;
     }
 
     void ClientLeft(GstRTSPClient* client, std::optional<int32_t> channel) {
         const auto id = ClientIds.find(client);
         if (id == ClientIds.end()) return;
+        const uint64_t clientId = id->second;
+        std::string why;
+        if (const auto dropped = DropReasons.find(clientId); dropped != DropReasons.end())
+            why = " (" + dropped->second + ")";
         std::vector<int32_t> closed;
         if (channel) {
-            if (Ledger.Close(id->second, *channel)) closed.push_back(*channel);
+            if (Ledger.Close(clientId, *channel)) closed.push_back(*channel);
         } else {
-            closed = Ledger.CloseClient(id->second);
+            closed = Ledger.CloseClient(clientId);
             ClientIds.erase(id);
+            DropReasons.erase(clientId);
+            std::erase_if(ReaderClients, [client](const auto& entry) { return entry.second == client; });
         }
         for (const int32_t left : closed) {
-            const std::string who = "client from " + AddressOf(client);
+            const std::string who = "client from " + AddressOf(client) + why;
             std::fprintf(stderr, "talvane: rtsp: channel %d: %s disconnected\n", left + 1, who.c_str());
             EmitClientEvent(TEventKind::ClientDisconnected, left, who);
         }
@@ -341,6 +355,39 @@ struct TRtspService::TCore {
                          this);
     }
 
+    // On the fan-out thread: a reader of `channel` was dropped for falling
+    // behind. Its client is closed on the main loop.
+    void ReaderFellBehind(int32_t channel, uint64_t readerId) {
+        struct TDrop {
+            TCore* Core;
+            int32_t Channel;
+            uint64_t ReaderId;
+        };
+        g_main_context_invoke_full(
+            Context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                const auto* drop = static_cast<TDrop*>(data);
+                drop->Core->DisconnectReader(drop->Channel, drop->ReaderId);
+                return G_SOURCE_REMOVE;
+            },
+            new TDrop{this, channel, readerId}, [](gpointer data) { delete static_cast<TDrop*>(data); });
+    }
+
+    void DisconnectReader(int32_t channel, uint64_t readerId) {
+        const auto reader = ReaderClients.find({channel, readerId});
+        if (reader == ReaderClients.end()) return;
+        GstRTSPClient* client = reader->second;
+        ReaderClients.erase(reader);
+        const auto id = ClientIds.find(client);
+        if (id == ClientIds.end()) return;
+        const std::string reason = "fell behind: its queue stayed full for a whole picture group";
+        std::fprintf(stderr, "talvane: rtsp: channel %d: client from %s is disconnected: %s\n", channel + 1,
+                     AddressOf(client).c_str(), reason.c_str());
+        DropReasons[id->second] = reason;
+        // Ends the connection; its "closed" signal tells the rest.
+        gst_rtsp_client_close(client);
+    }
+
     void MediaConfigured(int32_t channel, GstRTSPMedia* media) {
         GstElement* bin = gst_rtsp_media_get_element(media);
         GstElement* video = gst_bin_get_by_name(GST_BIN(bin), "vsrc");
@@ -354,6 +401,9 @@ struct TRtspService::TCore {
             if (source) g_object_set(source, "max-bytes", guint64{TChannelPath::ReaderQueueBytes * 2}, nullptr);
         auto link = new TReaderLink{Paths[static_cast<size_t>(channel)], 0};
         link->Id = link->Path->AddReader(GST_APP_SRC(video), audio ? GST_APP_SRC(audio) : nullptr);
+        // The media is made while its client's request is handled.
+        if (GstRTSPContext* current = gst_rtsp_context_get_current(); current && current->client)
+            ReaderClients[{channel, link->Id}] = current->client;
         gst_object_unref(video);
         if (audio) gst_object_unref(audio);
         // The reader goes with the media; the link owns what it needs, so it
@@ -422,7 +472,8 @@ std::unique_ptr<TRtspService> TRtspService::Start(const TNetworkSettings& settin
     core->Settings = settings;
     core->Users = users;
     for (int32_t channel = 0; channel < Channels; ++channel) {
-        core->Paths[static_cast<size_t>(channel)] = std::make_shared<TChannelPath>(channel);
+        core->Paths[static_cast<size_t>(channel)] = std::make_shared<TChannelPath>(
+            channel, [raw = core.get()](int32_t index, uint64_t id) { raw->ReaderFellBehind(index, id); });
         core->Rings[static_cast<size_t>(channel)] = std::make_unique<TPacketRing>(RingSlots);
     }
     std::array<int32_t, Channels> limits{};
@@ -516,11 +567,15 @@ std::unique_ptr<TRtspService> TRtspService::Start(const TNetworkSettings& settin
 
     TCore* raw = core.get();
     raw->LoopThread = std::thread([raw] {
+        ::pthread_setname_np(::pthread_self(), "rtsp-loop");
         g_main_context_push_thread_default(raw->Context);
         g_main_loop_run(raw->Loop);
         g_main_context_pop_thread_default(raw->Context);
     });
-    raw->FanOut = std::jthread([raw](std::stop_token stop) { raw->RunFanOut(stop); });
+    raw->FanOut = std::jthread([raw](std::stop_token stop) {
+        ::pthread_setname_np(::pthread_self(), "rtsp-fanout");
+        raw->RunFanOut(stop);
+    });
     return std::unique_ptr<TRtspService>(new TRtspService(std::move(core)));
 }
 

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -32,14 +34,14 @@ const std::string BobPassword = "B0b-Pa55-Wx";
 // free loopback port.
 class TServedRecorder {
 public:
-    explicit TServedRecorder(int channels, TIniText config = {}) : Port(FreeLoopbackPort()) {
+    // `boards`: further tmSDK.ini keys.
+    explicit TServedRecorder(int channels, TIniText config = {}, TIniText boards = {}) : Port(FreeLoopbackPort()) {
         config.Set("Drives", "D", folder.Drive('D'));
         config.Set("Network", "ServicePort", Port).Set("Network", "ListenAddress", "127.0.0.1");
         for (int channel = 0; channel < channels; ++channel)
             config.Set(std::to_string(channel), "KeyFrameIntervals", 25);
         folder.WriteConfig(config);
-        folder.WriteBoards(
-            TIniText().Set("board", "channels", channels).Set("board", "counters_file", folder.CountersFile()));
+        folder.WriteBoards(boards.Set("board", "channels", channels).Set("board", "counters_file", folder.CountersFile()));
     }
 
     // `talvane --user add NAME --channels LIST` with the password on stdin.
@@ -58,8 +60,8 @@ public:
         }, 30s)) << run->Errors();
     }
 
-    std::string Url(const std::string& credentials, const std::string& path) const {
-        return "rtsp://" + credentials + (credentials.empty() ? "" : "@") + "127.0.0.1:" + std::to_string(Port) + path;
+    std::string Url(const std::string& credentials, const std::string& path, const std::string& scheme = "rtsp") const {
+        return scheme + "://" + credentials + (credentials.empty() ? "" : "@") + "127.0.0.1:" + std::to_string(Port) + path;
     }
 
     // Stops with SIGTERM; the whole output.
@@ -115,6 +117,47 @@ bool Listening(int port) {
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+// The names of the recorder's threads (/proc/PID/task/*/comm).
+std::vector<std::string> ThreadNames(pid_t pid) {
+    std::vector<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string name = ReadTextFile(task.path().string() + "/comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool HasThread(pid_t pid, const std::string& name) {
+    const auto names = ThreadNames(pid);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// `ffmpeg -c copy` from `url` until killed.
+std::unique_ptr<TClientRun> Watch(const std::string& root, const std::string& url) {
+    return std::make_unique<TClientRun>(
+        std::vector<std::string>{"ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-c", "copy", "-f",
+                                 "null", "-"},
+        root);
+}
+
+// Every channel's recording is whole and holds every byte its board delivered.
+void ExpectRecordingsHoldEveryByte(const TServedRecorder& recorder, int channels) {
+    const auto delivered = ReadCounters(recorder.folder.CountersFile());
+    ASSERT_EQ(delivered.size(), static_cast<size_t>(channels)) << "the boards wrote no counters";
+    const auto files = ListRecordings('D', recorder.folder.Drive('D'));
+    for (int channel = 0; channel < channels; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        uint64_t bytes = 0;
+        for (const auto& file : ReadBackAll(OfChannel(files, channel))) {
+            EXPECT_TRUE(IsWholeRecording(file, /*finished=*/true));
+            bytes += file.Bytes.size() - sizeof EndMark;
+        }
+        EXPECT_EQ(bytes, delivered.at(channel).Bytes) << "bytes on disk differ from what the board delivered";
+    }
 }
 
 TEST(RtspService, ServesEachUserTheirChannelsAndAnswersEverythingElseAsMissing) {
@@ -316,6 +359,174 @@ TEST(RtspService, SixteenChannelsTwoClientsEachForAMinute) {
         uint64_t bytes = 0;
         for (const auto& file : ReadBackAll(OfChannel(files, channel))) bytes += file.Bytes.size() - sizeof EndMark;
         EXPECT_EQ(bytes, delivered.at(channel).Bytes) << "channel " << channel;
+    }
+}
+
+TEST(RtspService, SingleConnectRefusesASecondChannelOfTheSameUser) {
+    TIniText config;
+    config.Set("Network", "SingleConnect", 1);
+    TServedRecorder recorder(2, config);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+    ASSERT_EQ(recorder.AddUser("bob", BobPassword, "2"), 0);
+    recorder.Start();
+    const std::string alice = "alice:" + AlicePassword;
+    auto watching = Watch(recorder.folder.Root(), recorder.Url(alice, "/ch1"));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.run->Errors().find("alice from 127.0.0.1 connected") != std::string::npos; },
+                          30s))
+        << recorder.run->Errors();
+
+    const TProbe second = Probe(recorder.folder.Root(), recorder.Url(alice, "/ch2"), "tcp");
+    EXPECT_NE(second.ExitCode, 0);
+    EXPECT_NE(second.Text.find("503 User Watches Another Channel"), std::string::npos) << second.Text;
+    EXPECT_EQ(Probe(recorder.folder.Root(), recorder.Url("bob:" + BobPassword, "/ch2"), "tcp").ExitCode, 0)
+        << "another user is not held back";
+    watching.reset();  // killed: alice may take another channel
+    ASSERT_TRUE(WaitUntil([&] { return recorder.run->Errors().find("disconnected") != std::string::npos; }, 30s))
+        << recorder.run->Errors();
+    EXPECT_EQ(Probe(recorder.folder.Root(), recorder.Url(alice, "/ch2"), "tcp").ExitCode, 0);
+
+    const std::string output = recorder.Stop();
+    EXPECT_NE(output.find("事件 通道 2: 网络客户被拒绝: one channel at a time (SingleConnect), user alice from 127.0.0.1"),
+              std::string::npos)
+        << output;
+}
+
+TEST(RtspService, FailedLogInsMakeTheAddressWaitLongerEachTime) {
+    TServedRecorder recorder(1);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1"), 0);
+    recorder.Start();
+    const std::string right = recorder.Url("alice:" + AlicePassword, "/ch1");
+    const std::string wrong = recorder.Url("alice:Wr0ng-Guess", "/ch1");
+    const std::string root = recorder.folder.Root();
+
+    EXPECT_NE(Probe(root, wrong, "tcp").Text.find("401"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.run->Errors().find("wait 1 s") != std::string::npos; }, 10s))
+        << recorder.run->Errors();
+    std::this_thread::sleep_for(1500ms);  // past the first wait
+    EXPECT_NE(Probe(root, wrong, "tcp").Text.find("401"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.run->Errors().find("wait 2 s") != std::string::npos; }, 10s))
+        << "the second failure waits longer\n" << recorder.run->Errors();
+    // Within the wait even the right password fails.
+    const TProbe waiting = Probe(root, right, "tcp");
+    EXPECT_NE(waiting.ExitCode, 0);
+    EXPECT_NE(waiting.Text.find("401"), std::string::npos) << waiting.Text;
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(Probe(root, right, "tcp").ExitCode, 0) << "after the wait the right password works";
+    // A success forgets the failures: the next failure waits 1 s again.
+    EXPECT_NE(Probe(root, wrong, "tcp").Text.find("401"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return Count(recorder.run->Errors(), "wait 1 s") == 2; }, 10s)) << recorder.run->Errors();
+
+    const std::string output = recorder.Stop();
+    EXPECT_EQ(output.find("Wr0ng-Guess"), std::string::npos) << "a tried password in the output";
+    EXPECT_EQ(output.find(AlicePassword), std::string::npos) << "a password in the output";
+    EXPECT_EQ(Count(output, "事件: 网络客户被拒绝: failed log-in, user alice from 127.0.0.1"), 3u) << output;
+}
+
+TEST(RtspService, TlsWhenACertificateIsSetAndOnlyThen) {
+    TProgramFolder keys;
+    ASSERT_TRUE(keys.Ready()) << keys.Problem();
+    const std::string cert = keys.Root() + "/rtsp.crt";
+    const std::string key = keys.Root() + "/rtsp.key";
+    TClientRun openssl({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1"},
+                       keys.Root());
+    ASSERT_EQ(openssl.ExitCode(60s), 0) << openssl.Errors();
+
+    struct TCase {
+        const char* Name;
+        bool Tls;
+        std::string Scheme;
+        std::string Path;
+        bool Served;
+    };
+    // Channel 2 is TLS only (ConnectMode 4).
+    const TCase cases[] = {
+        {"tls rtsps ch1", true, "rtsps", "/ch1", true},
+        {"tls rtsps tls-only ch2", true, "rtsps", "/ch2", true},
+        {"tls plain rtsp", true, "rtsp", "/ch1", false},
+        {"plain rtsp ch1", false, "rtsp", "/ch1", true},
+        {"plain rtsps", false, "rtsps", "/ch1", false},
+        {"plain rtsp tls-only ch2", false, "rtsp", "/ch2", false},
+    };
+    for (const bool tls : {true, false}) {
+        TIniText config;
+        config.Set("1", "ConnectMode", 4);
+        if (tls) config.Set("Network", "TlsCert", cert).Set("Network", "TlsKey", key);
+        TServedRecorder recorder(2, config);
+        ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+        ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+        recorder.Start();
+        for (const TCase& c : cases) {
+            if (c.Tls != tls) continue;
+            // GStreamer's client takes rtsps:// and a certificate of nobody's.
+            TClientRun client({"gst-launch-1.0", "-q", "rtspsrc", "location=" + recorder.Url("", c.Path, c.Scheme),
+                               "user-id=alice", "user-pw=" + AlicePassword, "tls-validation-flags=0", "timeout=5000000",
+                               "tcp-timeout=5000000", "!", "rtpmp4vdepay", "!", "avdec_mpeg4", "!", "videoconvert", "!",
+                               "video/x-raw,width=352,height=288", "!", "identity", "eos-after=25", "!", "fakesink"},
+                              recorder.folder.Root());
+            const int exit = client.ExitCode(40s);
+            if (c.Served) {
+                EXPECT_EQ(exit, 0) << c.Name << "\n" << client.Output() << client.Errors();
+            } else {
+                EXPECT_NE(exit, 0) << c.Name << ": served";
+            }
+            if (c.Scheme == "rtsps" && c.Served) {
+                // ffmpeg's rtsps:// as well (it checks no certificate by default).
+                const TProbe probe = Probe(recorder.folder.Root(), recorder.Url("alice:" + AlicePassword, c.Path, c.Scheme),
+                                           "tcp");
+                EXPECT_NE(probe.Text.find("codec_name=mpeg4"), std::string::npos) << c.Name << "\n" << probe.Text;
+            }
+        }
+        const std::string output = recorder.Stop();
+        EXPECT_EQ(output.find("(TLS)") != std::string::npos, tls) << output;
+        EXPECT_EQ(output.find(AlicePassword), std::string::npos);
+    }
+}
+
+TEST(RtspService, AClientThatStopsReadingIsCutBackThenDisconnected) {
+    // Large pictures (noisy scene, finest quantiser), so the stopped client's
+    // socket buffers fill within seconds.
+    TIniText config;
+    config.Set("0", "QuantLevel", 1);
+    TIniText boards;
+    boards.Set("channel 0", "noise", 40);
+    TServedRecorder recorder(2, config, boards);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+    recorder.Start();
+    const std::string url = recorder.Url("alice:" + AlicePassword, "/ch1");
+    auto stalled = Watch(recorder.folder.Root(), url);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.run->Errors().find("connected") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(2s);
+    ::kill(stalled->ProcessId(), SIGSTOP);  // reads nothing more, keeps its connection
+    EXPECT_TRUE(WaitUntil([&] { return recorder.run->Errors().find("is disconnected") != std::string::npos; }, 90s))
+        << recorder.run->Errors();
+    // The channel goes on for others.
+    EXPECT_EQ(Probe(recorder.folder.Root(), url, "tcp").ExitCode, 0);
+    const std::string output = recorder.Stop();
+    ::kill(stalled->ProcessId(), SIGKILL);
+    EXPECT_NE(output.find("a client of channel 1 falls behind; it goes on from the next key frame"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("channel 1: client from 127.0.0.1 is disconnected: fell behind"), std::string::npos) << output;
+    EXPECT_NE(output.find("事件 通道 1: 网络客户断开: client from 127.0.0.1 (fell behind"), std::string::npos) << output;
+    ExpectRecordingsHoldEveryByte(recorder, 2);
+}
+
+TEST(RtspService, ThreadsOfTheServiceOnlyWhileItIsOn) {
+    for (const bool on : {true, false}) {
+        TServedRecorder recorder(2);
+        ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+        if (on) {
+            ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1"), 0);
+        }
+        recorder.Start();
+        const pid_t pid = recorder.run->ProcessId();
+        EXPECT_EQ(HasThread(pid, "rtsp-loop"), on) << (on ? "on" : "off");
+        EXPECT_EQ(HasThread(pid, "rtsp-fanout"), on) << (on ? "on" : "off");
+        EXPECT_EQ(Listening(recorder.Port), on) << (on ? "on" : "off");
+        recorder.Stop();
     }
 }
 
