@@ -10,7 +10,8 @@
 #                                     (the board lines, e.g. source=URL,
 #                                     added to its [board]), starts it
 #                                     (output in <dir>/log) and sets
-#                                     HEADLESS_PID
+#                                     HEADLESS_PID; HEADLESS_CONFIG, when
+#                                     set, is added to Config.ini
 #   headless_stop                     SIGTERM, then waits; returns non-zero
 #                                     (log printed) when the program failed
 #   headless_cleanup                  for an EXIT trap: stops a program
@@ -38,6 +39,7 @@ headless_start() {
     mkdir -p "$dir/prog" "$dir/D" "$dir/cwd"
     cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$dir/prog/"
     printf '[Drives]\nD=%s\n' "$dir/D" >"$dir/prog/Config.ini"
+    if [[ -n ${HEADLESS_CONFIG:-} ]]; then printf '%s\n' "$HEADLESS_CONFIG" >>"$dir/prog/Config.ini"; fi
     {
         printf '[board]\nchannels=%d\n' "$channels"
         if [[ $# -gt 0 ]]; then printf '%s\n' "$@"; fi

@@ -175,7 +175,11 @@ struct TRtspService::TCore {
 
     // ---- main-loop thread only ----
     TClientLedger Ledger;
-    std::map<GstRTSPClient*, uint64_t> ClientIds;
+    struct TClientInfo {
+        uint64_t Id = 0;
+        std::string Address;  // kept: the connection is gone when "closed" is told
+    };
+    std::map<GstRTSPClient*, TClientInfo> ClientIds;
     uint64_t NextClientId = 1;
     struct TPenalty {
         int Failures = 0;
@@ -298,7 +302,7 @@ struct TRtspService::TCore {
         const auto id = ClientIds.find(context->client);
         if (channel < 0 || id == ClientIds.end()) return allowed;
         const std::string user = UserOf(context);
-        const TOpenResult result = Ledger.TryOpen(id->second, user, channel);
+        const TOpenResult result = Ledger.TryOpen(id->second.Id, user, channel);
         if (result == TOpenResult::Opened) {
             const std::string who = Who(user, address);
             std::fprintf(stderr, "talvane: rtsp: channel %d: %s connected\n", channel + 1, who.c_str());
@@ -322,7 +326,8 @@ struct TRtspService::TCore {
     void ClientLeft(GstRTSPClient* client, std::optional<int32_t> channel) {
         const auto id = ClientIds.find(client);
         if (id == ClientIds.end()) return;
-        const uint64_t clientId = id->second;
+        const uint64_t clientId = id->second.Id;
+        const std::string address = id->second.Address;
         std::string why;
         if (const auto dropped = DropReasons.find(clientId); dropped != DropReasons.end())
             why = " (" + dropped->second + ")";
@@ -336,14 +341,14 @@ struct TRtspService::TCore {
             std::erase_if(ReaderClients, [client](const auto& entry) { return entry.second == client; });
         }
         for (const int32_t left : closed) {
-            const std::string who = "client from " + AddressOf(client) + why;
+            const std::string who = "client from " + address + why;
             std::fprintf(stderr, "talvane: rtsp: channel %d: %s disconnected\n", left + 1, who.c_str());
             EmitClientEvent(TEventKind::ClientDisconnected, left, who);
         }
     }
 
     void ClientConnected(GstRTSPClient* client) {
-        ClientIds[client] = NextClientId++;
+        ClientIds[client] = TClientInfo{NextClientId++, AddressOf(client)};
         g_signal_connect(client, "closed", G_CALLBACK(+[](GstRTSPClient* c, gpointer data) {
                              static_cast<TCore*>(data)->ClientLeft(c, std::nullopt);
                          }),
@@ -382,8 +387,8 @@ struct TRtspService::TCore {
         if (id == ClientIds.end()) return;
         const std::string reason = "fell behind: its queue stayed full for a whole picture group";
         std::fprintf(stderr, "talvane: rtsp: channel %d: client from %s is disconnected: %s\n", channel + 1,
-                     AddressOf(client).c_str(), reason.c_str());
-        DropReasons[id->second] = reason;
+                     id->second.Address.c_str(), reason.c_str());
+        DropReasons[id->second.Id] = reason;
         // Ends the connection; its "closed" signal tells the rest.
         gst_rtsp_client_close(client);
     }
