@@ -63,7 +63,9 @@ std::string LaunchLine(const TStreamMap& map) {
     std::string video;
     switch (map.Video) {
         case TVideoCodec::Mpeg4:
-            video = "caps=\"video/mpeg,mpegversion=(int)4,systemstream=(boolean)false\" ! mpeg4videoparse "
+            // Each unit is one whole picture already: a parser would hold it
+            // until the next start code, a picture late.
+            video = "caps=\"video/mpeg,mpegversion=(int)4,systemstream=(boolean)false,parsed=(boolean)true\" "
                     "! rtpmp4vpay name=pay0 pt=96 config-interval=1";
             break;
         case TVideoCodec::H264:
@@ -75,9 +77,9 @@ std::string LaunchLine(const TStreamMap& map) {
                     "! rtph265pay name=pay0 pt=96 config-interval=-1";
             break;
     }
-    std::string line = "( appsrc name=vsrc is-live=true format=time block=false " + video;
+    std::string line = "( appsrc name=vsrc is-live=true format=time do-timestamp=true block=false " + video;
     if (map.Audio)
-        line += " appsrc name=asrc is-live=true format=time block=false "
+        line += " appsrc name=asrc is-live=true format=time do-timestamp=true block=false "
                 "caps=\"audio/mpeg,mpegversion=(int)1,layer=(int)2\" ! mpegaudioparse ! rtpmpapay name=pay1";
     return line + " )";
 }
@@ -389,8 +391,12 @@ struct TRtspService::TCore {
         std::fprintf(stderr, "talvane: rtsp: channel %d: client from %s is disconnected: %s\n", channel + 1,
                      id->second.Address.c_str(), reason.c_str());
         DropReasons[id->second.Id] = reason;
-        // Ends the connection; its "closed" signal tells the rest.
+        // Ends the connection; its "closed" signal tells the rest. The
+        // watch may hold the last reference and drop it inside the close,
+        // with the client's own lock still held: ours keeps it alive past.
+        g_object_ref(client);
         gst_rtsp_client_close(client);
+        g_object_unref(client);
     }
 
     void MediaConfigured(int32_t channel, GstRTSPMedia* media) {
