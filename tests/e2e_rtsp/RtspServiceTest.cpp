@@ -20,6 +20,8 @@
 #include "tests/e2e/Recordings.h"
 #include "tests/e2e/TProgramFolder.h"
 #include "tests/e2e/TProgramRun.h"
+#include "tests/e2e_mqtt/TMosquittoBroker.h"
+#include "tests/e2e_mqtt/TMqttSubscriber.h"
 #include "tests/e2e_rtsp/TClientRun.h"
 
 namespace talvane::e2e {
@@ -349,7 +351,7 @@ TEST(RtspService, SixteenChannelsTwoClientsEachForAMinute) {
         EXPECT_EQ(clients[i]->ExitCode(150s), 0) << "client " << i << "\n" << clients[i]->Errors();
         const std::string frames = clients[i]->Output();
         // About 25 pictures a second for the minute.
-        EXPECT_GT(Count(frames, "\n0, "), size_t{60 * 25 * 9 / 10}) << "client " << i;
+        EXPECT_GT(Count(frames, "\n0, "), size_t{60 * 25 * 9 / 10}) << "client " << i << "\n" << recorder.run->Errors();
     }
     recorder.Stop();
     const auto delivered = ReadCounters(recorder.folder.CountersFile());
@@ -527,6 +529,50 @@ TEST(RtspService, ThreadsOfTheServiceOnlyWhileItIsOn) {
         EXPECT_EQ(HasThread(pid, "rtsp-fanout"), on) << (on ? "on" : "off");
         EXPECT_EQ(Listening(recorder.Port), on) << (on ? "on" : "off");
         recorder.Stop();
+    }
+}
+
+TEST(RtspService, ClientEventsReachMqtt) {
+    TProgramFolder brokerFolder;
+    ASSERT_TRUE(brokerFolder.Ready()) << brokerFolder.Problem();
+    TMosquittoBroker broker(brokerFolder.Root());
+    ASSERT_TRUE(broker.Start()) << broker.Problem();
+    const std::string topic = "talvane-test/rtsp";
+    TMqttSubscriber subscriber(broker.Port(), topic);
+    ASSERT_TRUE(subscriber.WaitSubscribed(30s));
+    TIniText config;
+    config.Set("Mqtt", "Host", "127.0.0.1").Set("Mqtt", "Port", broker.Port()).Set("Mqtt", "Topic", topic);
+    TServedRecorder recorder(1, config);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1"), 0);
+    recorder.Start();
+    EXPECT_EQ(Probe(recorder.folder.Root(), recorder.Url("alice:" + AlicePassword, "/ch1"), "tcp").ExitCode, 0);
+    EXPECT_NE(Probe(recorder.folder.Root(), recorder.Url("alice:Wr0ng-Guess", "/ch1"), "tcp").ExitCode, 0);
+    recorder.Stop();
+    ASSERT_TRUE(subscriber.Fence(30s));
+
+    struct TExpected {
+        const char* Kind;
+        const char* Channel;  // as the JSON writes it
+        const char* Details;  // a part of the details
+    };
+    const TExpected expected[] = {
+        {"client_connected", "1", "user alice from 127.0.0.1"},
+        {"client_disconnected", "1", "client from 127.0.0.1"},
+        {"client_refused", "null", "failed log-in, user alice from 127.0.0.1"},
+    };
+    const auto events = subscriber.PayloadsOn(topic + "/event");
+    for (const TExpected& e : expected) {
+        const auto found = std::find_if(events.begin(), events.end(), [&](const std::string& json) {
+            return json.find(std::string("\"kind\":\"") + e.Kind + "\"") != std::string::npos &&
+                   json.find(std::string("\"channel\":") + e.Channel) != std::string::npos &&
+                   json.find(e.Details) != std::string::npos;
+        });
+        EXPECT_NE(found, events.end()) << e.Kind;
+    }
+    for (const std::string& json : events) {
+        EXPECT_EQ(json.find(AlicePassword), std::string::npos) << json;
+        EXPECT_EQ(json.find("Wr0ng-Guess"), std::string::npos) << json;
     }
 }
 
