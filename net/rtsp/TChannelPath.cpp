@@ -26,6 +26,8 @@ struct TChannelPath::TReader {
     bool WaitingForKey = true;
     bool CutBack = false;  // waits for a key frame because its queue was full
     bool Gone = false;     // dropped for falling behind; gets nothing more
+    std::optional<uint64_t> FirstPts;
+    uint64_t LastPts = 0;
 
     ~TReader() {
         if (Video) gst_object_unref(Video);
@@ -114,11 +116,12 @@ bool TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key) {
                      Channel + 1);
         return true;
     }
-    // No time stamp: the appsrc stamps each buffer with its pipeline's
-    // running time as it takes it (do-timestamp), so a picture goes out the
-    // moment it is here, and the cached pictures a new reader starts with go
-    // out at once instead of holding every later picture back by their span.
+    const uint64_t pts = unit.Pts.value_or(reader.LastPts);
+    reader.LastPts = pts;
+    if (!reader.FirstPts) reader.FirstPts = pts;
+    const uint64_t since = pts >= *reader.FirstPts ? pts - *reader.FirstPts : 0;
     GstBuffer* buffer = gst_buffer_new_memdup(unit.Data.data(), unit.Data.size());
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(since, GST_SECOND, 90000);
     // Takes the buffer; never blocks (block=false), a stopped media drops it.
     (void)gst_app_src_push_buffer(source, buffer);
     return true;

@@ -63,9 +63,7 @@ std::string LaunchLine(const TStreamMap& map) {
     std::string video;
     switch (map.Video) {
         case TVideoCodec::Mpeg4:
-            // Each unit is one whole picture already: a parser would hold it
-            // until the next start code, a picture late.
-            video = "caps=\"video/mpeg,mpegversion=(int)4,systemstream=(boolean)false,parsed=(boolean)true\" "
+            video = "caps=\"video/mpeg,mpegversion=(int)4,systemstream=(boolean)false\" ! mpeg4videoparse "
                     "! rtpmp4vpay name=pay0 pt=96 config-interval=1";
             break;
         case TVideoCodec::H264:
@@ -77,9 +75,9 @@ std::string LaunchLine(const TStreamMap& map) {
                     "! rtph265pay name=pay0 pt=96 config-interval=-1";
             break;
     }
-    std::string line = "( appsrc name=vsrc is-live=true format=time do-timestamp=true block=false " + video;
+    std::string line = "( appsrc name=vsrc is-live=true format=time block=false " + video;
     if (map.Audio)
-        line += " appsrc name=asrc is-live=true format=time do-timestamp=true block=false "
+        line += " appsrc name=asrc is-live=true format=time block=false "
                 "caps=\"audio/mpeg,mpegversion=(int)1,layer=(int)2\" ! mpegaudioparse ! rtpmpapay name=pay1";
     return line + " )";
 }
