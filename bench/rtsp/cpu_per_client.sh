@@ -40,7 +40,7 @@ root=$(mktemp -d /tmp/talvane-rtsp-cpu-XXXXXX)
 pids=()
 stop_pids() {
     local pid
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     pids=()
 }

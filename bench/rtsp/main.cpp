@@ -122,7 +122,8 @@ public:
         if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0) Pids.push_back(pid);
     }
     ~TClients() {
-        for (const pid_t pid : Pids) kill(pid, SIGTERM);
+        // SIGKILL: an ffmpeg blocked in a read ignores SIGTERM.
+        for (const pid_t pid : Pids) kill(pid, SIGKILL);
         for (const pid_t pid : Pids) waitpid(pid, nullptr, 0);
     }
 
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
                      "       bench_rtsp <recording.MPG> latency [seconds] [tcp|udp]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gst_init(&argc, &argv);
     const auto packets = ReadRecordingPackets(argv[1]);
     if (packets.size() < 100) {

@@ -53,6 +53,7 @@ constexpr const char* AnonymousRole = "anonymous";
 constexpr auto FanOutPeriod = std::chrono::milliseconds(5);
 constexpr auto FirstPenalty = std::chrono::seconds(1);
 constexpr auto LongestPenalty = std::chrono::seconds(60);
+constexpr auto MediaStopWait = std::chrono::seconds(5);
 
 void InitGstreamerOnce() {
     static std::once_flag once;
@@ -173,7 +174,11 @@ struct TRtspService::TCore {
     std::array<GstRTSPMediaFactory*, Channels> Factories{};
     std::mutex FactoryLock;  // guards Factories between the UI and fan-out threads
 
-    // ---- main-loop thread only ----
+    // ---- who is connected: GStreamer serves clients on threads of its
+    // pool while it tells of new clients, and we close slow ones, on the
+    // main loop; StateLock guards what follows, and is never held while
+    // calling into GStreamer ----
+    std::mutex StateLock;
     TClientLedger Ledger;
     struct TClientInfo {
         uint64_t Id = 0;
@@ -207,7 +212,18 @@ struct TRtspService::TCore {
                     gst_rtsp_server_client_filter(
                         core->Server,
                         [](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }, nullptr);
-                    g_main_loop_quit(core->Loop);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+            // The clients' media stop on GStreamer's pool threads, and go on
+            // sending until they have: nothing here may go before them. A
+            // media is stopped when it has removed its reader.
+            const auto deadline = Clock::now() + MediaStopWait;
+            while (Clock::now() < deadline && AnyReader()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            g_main_context_invoke(
+                Context,
+                [](gpointer data) -> gboolean {
+                    g_main_loop_quit(static_cast<TCore*>(data)->Loop);
                     return G_SOURCE_REMOVE;
                 },
                 this);
@@ -223,6 +239,10 @@ struct TRtspService::TCore {
         if (Auth) g_object_unref(Auth);
         if (Loop) g_main_loop_unref(Loop);
         if (Context) g_main_context_unref(Context);
+    }
+
+    bool AnyReader() const {
+        return std::any_of(Paths.begin(), Paths.end(), [](const auto& path) { return path->ReaderCount() > 0; });
     }
 
     std::string UserOf(GstRTSPContext* context) const {
@@ -242,16 +262,21 @@ struct TRtspService::TCore {
     }
 
     bool Penalised(const std::string& address) {
+        std::lock_guard lock(StateLock);
         const auto found = Penalties.find(address);
         return found != Penalties.end() && Clock::now() < found->second.Until;
     }
 
     void NoteFailedLogIn(GstRTSPContext* context, const std::string& address) {
-        TPenalty& penalty = Penalties[address];
-        ++penalty.Failures;
-        auto wait = FirstPenalty * (1 << std::min(penalty.Failures - 1, 6));
-        if (wait > LongestPenalty) wait = LongestPenalty;
-        penalty.Until = Clock::now() + wait;
+        Clock::duration wait{};
+        {
+            std::lock_guard lock(StateLock);
+            TPenalty& penalty = Penalties[address];
+            ++penalty.Failures;
+            wait = FirstPenalty * (1 << std::min(penalty.Failures - 1, 6));
+            if (wait > LongestPenalty) wait = LongestPenalty;
+            penalty.Until = Clock::now() + wait;
+        }
         std::string user;
         if (const gchar* header = nullptr;
             gst_rtsp_message_get_header(context->request, GST_RTSP_HDR_AUTHORIZATION, const_cast<gchar**>(&header),
@@ -277,7 +302,7 @@ struct TRtspService::TCore {
         // Only the factory checks carry a request to look at.
         const bool access = context->request && g_str_equal(check, GST_RTSP_AUTH_CHECK_MEDIA_FACTORY_ACCESS);
         bool answered = false;
-        if (access && !context->token && Penalised(address)) {
+        if (access && !context->token && Penalised(address)) {  // locks
             // Within the wait every log-in fails: the answer is dropped, so
             // GStreamer asks for a password again as if none had come.
             answered = gst_rtsp_message_remove_header(context->request, GST_RTSP_HDR_AUTHORIZATION, -1) == GST_RTSP_OK;
@@ -287,7 +312,10 @@ struct TRtspService::TCore {
                                                                         &header, 0) == GST_RTSP_OK;
         const gboolean allowed = parent->check(auth, context, check);
         if (access && !allowed && !context->token && hadAnswer) NoteFailedLogIn(context, address);
-        if (access && context->token) Penalties.erase(address);
+        if (access && context->token) {
+            std::lock_guard lock(StateLock);
+            Penalties.erase(address);
+        }
         const int32_t channel = context->factory
                                     ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(context->factory), "talvane-channel")) - 1
                                     : -1;
@@ -299,10 +327,14 @@ struct TRtspService::TCore {
         }
         if (!allowed || !g_str_equal(check, GST_RTSP_AUTH_CHECK_MEDIA_FACTORY_CONSTRUCT)) return allowed;
 
-        const auto id = ClientIds.find(context->client);
-        if (channel < 0 || id == ClientIds.end()) return allowed;
         const std::string user = UserOf(context);
-        const TOpenResult result = Ledger.TryOpen(id->second.Id, user, channel);
+        TOpenResult result = TOpenResult::Opened;
+        {
+            std::lock_guard lock(StateLock);
+            const auto id = ClientIds.find(context->client);
+            if (channel < 0 || id == ClientIds.end()) return allowed;
+            result = Ledger.TryOpen(id->second.Id, user, channel);
+        }
         if (result == TOpenResult::Opened) {
             const std::string who = Who(user, address);
             std::fprintf(stderr, "talvane: rtsp: channel %d: %s connected\n", channel + 1, who.c_str());
@@ -324,31 +356,37 @@ struct TRtspService::TCore {
     }
 
     void ClientLeft(GstRTSPClient* client, std::optional<int32_t> channel) {
-        const auto id = ClientIds.find(client);
-        if (id == ClientIds.end()) return;
-        const uint64_t clientId = id->second.Id;
-        const std::string address = id->second.Address;
-        std::string why;
-        if (const auto dropped = DropReasons.find(clientId); dropped != DropReasons.end())
-            why = " (" + dropped->second + ")";
         std::vector<int32_t> closed;
-        if (channel) {
-            if (Ledger.Close(clientId, *channel)) closed.push_back(*channel);
-        } else {
-            closed = Ledger.CloseClient(clientId);
-            ClientIds.erase(id);
-            DropReasons.erase(clientId);
-            std::erase_if(ReaderClients, [client](const auto& entry) { return entry.second == client; });
+        std::string who;
+        {
+            std::lock_guard lock(StateLock);
+            const auto id = ClientIds.find(client);
+            if (id == ClientIds.end()) return;
+            const uint64_t clientId = id->second.Id;
+            who = "client from " + id->second.Address;
+            if (const auto dropped = DropReasons.find(clientId); dropped != DropReasons.end())
+                who += " (" + dropped->second + ")";
+            if (channel) {
+                if (Ledger.Close(clientId, *channel)) closed.push_back(*channel);
+            } else {
+                closed = Ledger.CloseClient(clientId);
+                ClientIds.erase(id);
+                DropReasons.erase(clientId);
+                std::erase_if(ReaderClients, [client](const auto& entry) { return entry.second == client; });
+            }
         }
         for (const int32_t left : closed) {
-            const std::string who = "client from " + address + why;
             std::fprintf(stderr, "talvane: rtsp: channel %d: %s disconnected\n", left + 1, who.c_str());
             EmitClientEvent(TEventKind::ClientDisconnected, left, who);
         }
     }
 
     void ClientConnected(GstRTSPClient* client) {
-        ClientIds[client] = TClientInfo{NextClientId++, AddressOf(client)};
+        {
+            const std::string address = AddressOf(client);
+            std::lock_guard lock(StateLock);
+            ClientIds[client] = TClientInfo{NextClientId++, address};
+        }
         g_signal_connect(client, "closed", G_CALLBACK(+[](GstRTSPClient* c, gpointer data) {
                              static_cast<TCore*>(data)->ClientLeft(c, std::nullopt);
                          }),
@@ -379,20 +417,26 @@ struct TRtspService::TCore {
     }
 
     void DisconnectReader(int32_t channel, uint64_t readerId) {
-        const auto reader = ReaderClients.find({channel, readerId});
-        if (reader == ReaderClients.end()) return;
-        GstRTSPClient* client = reader->second;
-        ReaderClients.erase(reader);
-        const auto id = ClientIds.find(client);
-        if (id == ClientIds.end()) return;
         const std::string reason = "fell behind: its queue stayed full for a whole picture group";
+        GstRTSPClient* client = nullptr;
+        std::string address;
+        {
+            std::lock_guard lock(StateLock);
+            const auto reader = ReaderClients.find({channel, readerId});
+            if (reader == ReaderClients.end()) return;
+            const auto id = ClientIds.find(reader->second);
+            ReaderClients.erase(reader);
+            if (id == ClientIds.end()) return;
+            // Still listed, so not closed yet: alive. Our reference keeps it
+            // so past the close, where the watch may drop the last other one
+            // with the client's own lock still held.
+            client = GST_RTSP_CLIENT(g_object_ref(id->first));
+            address = id->second.Address;
+            DropReasons[id->second.Id] = reason;
+        }
         std::fprintf(stderr, "talvane: rtsp: channel %d: client from %s is disconnected: %s\n", channel + 1,
-                     id->second.Address.c_str(), reason.c_str());
-        DropReasons[id->second.Id] = reason;
-        // Ends the connection; its "closed" signal tells the rest. The
-        // watch may hold the last reference and drop it inside the close,
-        // with the client's own lock still held: ours keeps it alive past.
-        g_object_ref(client);
+                     address.c_str(), reason.c_str());
+        // Ends the connection; its "closed" signal tells the rest.
         gst_rtsp_client_close(client);
         g_object_unref(client);
     }
@@ -411,8 +455,10 @@ struct TRtspService::TCore {
         auto link = new TReaderLink{Paths[static_cast<size_t>(channel)], 0};
         link->Id = link->Path->AddReader(GST_APP_SRC(video), audio ? GST_APP_SRC(audio) : nullptr);
         // The media is made while its client's request is handled.
-        if (GstRTSPContext* current = gst_rtsp_context_get_current(); current && current->client)
+        if (GstRTSPContext* current = gst_rtsp_context_get_current(); current && current->client) {
+            std::lock_guard lock(StateLock);
             ReaderClients[{channel, link->Id}] = current->client;
+        }
         gst_object_unref(video);
         if (audio) gst_object_unref(audio);
         // The reader goes with the media; the link owns what it needs, so it

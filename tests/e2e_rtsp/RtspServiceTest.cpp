@@ -576,6 +576,27 @@ TEST(RtspService, ClientEventsReachMqtt) {
     }
 }
 
+TEST(RtspService, ManyClientsComingAndGoingAtOnce) {
+    TServedRecorder recorder(2);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+    recorder.Start();
+    for (int round = 1; round <= 4; ++round) {
+        std::vector<std::unique_ptr<TClientRun>> clients;
+        for (int i = 0; i < 24; ++i)
+            clients.push_back(Watch(recorder.folder.Root(),
+                                    recorder.Url("alice:" + AlicePassword, "/ch" + std::to_string(1 + i % 2))));
+        // Ten per channel get in (MaxConnection), the others are refused.
+        ASSERT_TRUE(WaitUntil([&] { return Count(recorder.run->Errors(), " connected\n") >= size_t(20 * round); }, 60s))
+            << "round " << round << "\n" << recorder.run->Errors();
+        clients.clear();  // all killed at once
+        ASSERT_TRUE(WaitUntil([&] { return Count(recorder.run->Errors(), " disconnected\n") >= size_t(20 * round); }, 60s))
+            << "round " << round << "\n" << recorder.run->Errors();
+    }
+    EXPECT_EQ(Probe(recorder.folder.Root(), recorder.Url("alice:" + AlicePassword, "/ch1"), "tcp").ExitCode, 0);
+    recorder.Stop();  // a clean exit
+}
+
 TEST(UserCommands, AddListChangeAndDeleteKeepNoPassword) {
     TProgramFolder folder;
     ASSERT_TRUE(folder.Ready()) << folder.Problem();
