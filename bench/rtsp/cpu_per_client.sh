@@ -100,7 +100,7 @@ for ((run = 1; run <= runs; ++run)); do
             streams=$((clientsEach * channels))
             for ((s = 0; s < streams; ++s)); do
                 ffmpeg -nostdin -v quiet -re -stream_loop -1 -i "$recording" -map 0:v -c copy \
-                    -f rtp "rtp://127.0.0.1:$((30000 + 2 * s))" &
+                    -f rtp "rtp://127.0.0.1:$((30000 + 2 * s))" >/dev/null &
                 pids+=($!)
             done
             sleep 2
