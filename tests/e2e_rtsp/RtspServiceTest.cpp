@@ -554,7 +554,7 @@ TEST(RtspService, ClientEventsReachMqtt) {
     struct TExpected {
         const char* Kind;
         const char* Channel;  // as the JSON writes it
-        const char* Details;  // a part of the details
+        const char* Details;  // text the details hold
     };
     const TExpected expected[] = {
         {"client_connected", "1", "user alice from 127.0.0.1"},
