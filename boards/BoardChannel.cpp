@@ -8,10 +8,12 @@
 
 #include "BoardAudio.h"
 #include "BoardBitmap.h"
+#include "BoardCopy.h"
 #include "BoardEncoder.h"
 #include "BoardPreview.h"
 #include "BoardProgramStream.h"
 #include "source/NoSignal.h"
+#include "source/CameraInput.h"
 
 namespace talvane::board {
 namespace {
@@ -29,11 +31,6 @@ struct TBoardThreadMark {
 constexpr size_t MaxQueuedPackets = 600;
 constexpr size_t MaxQueuedBytes = 16u << 20;
 
-// Stream time starts a little after the clock reference, so the first frame's
-// presentation time lies after the first pack's clock.
-constexpr uint64_t ScrStart = 27000;      // 0.3 s
-constexpr uint64_t PtsDelay = 18000;      // 0.2 s between a pack's clock and its frame
-constexpr uint64_t HeaderScr = ScrStart - 1;
 
 int CameraRate(const TChannelSettings& settings) { return settings.Standard == TM_STANDARD_NTSC ? 30 : 25; }
 
@@ -43,6 +40,19 @@ int EncodeRate(const TChannelSettings& settings) {
 }
 
 bool WantsAudio(const TChannelSettings& settings) { return settings.StreamType >= 2; }
+
+// The capture of a camera may copy its pictures: record=copy, or by default
+// a network or file source (whose codec decides once it is known).
+bool MayCopy(const TChannelSetup& setup) {
+    if (setup.SourceRefused || setup.Source.empty() || setup.Record == TRecordMode::Encode) return false;
+    if (setup.Record == TRecordMode::Copy) return true;
+    const auto input = ParseCameraInput(setup.Source);
+    return input && (input->Kind == TCameraKind::Network || input->Kind == TCameraKind::File);
+}
+
+// A snapshot keeps its source decoding for this long, so the next one finds
+// a picture at once.
+constexpr auto SnapshotKeepsDecoding = std::chrono::seconds(60);
 
 void PictureSize(const TChannelSettings& settings, int& width, int& height) {
     if (!PictureFormatSize(settings.PictureFormat, width, height)) PictureFormatSize(0, width, height);
@@ -111,7 +121,8 @@ TBoardChannel::TBoardChannel(int index, TMChannelHandle handle, const TChannelSe
       Callbacks(callbacks),
       Counters(std::move(counters)),
       StallArmed(setup.StallAfterSeconds >= 0),
-      Source(MakePictureSource(index, setup)) {}
+      Source(MakePictureSource(index, setup)),
+      Preview(setup.PreviewSource.empty() ? nullptr : MakePreviewSource(index, setup)) {}
 
 TBoardChannel::~TBoardChannel() { Close(); }
 
@@ -151,6 +162,7 @@ int32_t TBoardChannel::Reset() {
     StopPreviewLocked();
     StopCameraIfIdle();
     Source->Reconnect();
+    if (Preview) Preview->Reconnect();
     std::lock_guard lock(Mutex);
     Stalled = false;
     StallArmed = ChannelSetup.StallRepeat && ChannelSetup.StallAfterSeconds >= 0;
@@ -261,9 +273,15 @@ int32_t TBoardChannel::StartCapture() {
         Statistics = TChannelStats{};
         Capturing = true;
         ++CaptureSession;
+        CaptureMode = MayCopy(ChannelSetup) ? TCaptureMode::Pending : TCaptureMode::Encode;
+        if (CaptureMode == TCaptureMode::Pending) {
+            Source->SetCopyWanted(true);
+            ResolveCaptureMode();
+        }
         // The header packet comes first, at once: it describes the stream.
-        // A hung DSP sends nothing, not even that.
-        if (!Stalled) {
+        // A hung DSP sends nothing, not even that. A copy's header names the
+        // camera's codec: it comes with the first key frame.
+        if (!Stalled && CaptureMode == TCaptureMode::Encode) {
             TStreamLayout layout;
             layout.Audio = WantsAudio(CaptureSettings);
             QueuePacket(BuildHeaderPacket(layout, HeaderScr, ChannelSetup.HeaderBytes), TM_PACKET_HEADER);
@@ -285,6 +303,9 @@ void TBoardChannel::StopCaptureLocked() {
         IFrameWanted = false;
         video = std::move(NewVideoEncoder);
         audio = std::move(NewAudioEncoder);
+        // What the camera sent up to here was queued and is delivered
+        // before the delivery thread ends; nothing after it is kept.
+        Source->SetCopyWanted(false);
     }
     if (Delivery.joinable()) {
         Delivery.request_stop();
@@ -306,6 +327,37 @@ int32_t TBoardChannel::CaptureIFrame() {
     if (!Capturing) return -1;
     IFrameWanted = true;
     return 0;
+}
+
+void TBoardChannel::ResolveCaptureMode() {
+    if (CaptureMode != TCaptureMode::Pending) return;
+    const TCodedFormat format = Source->CodedFormat();
+    if (!format.Known) return;
+    if (format.Copyable) {
+        CaptureMode = TCaptureMode::Copy;
+        CopyFormat = format;
+        std::fprintf(stderr, "tmSDK: channel %d: recording the camera's %dx%d %s as it comes\n", ChannelIndex,
+                     format.Width, format.Height, coded::CodecName(format.Codec));
+        return;
+    }
+    CaptureMode = TCaptureMode::Encode;
+    Source->SetCopyWanted(false);
+    if (ChannelSetup.Record == TRecordMode::Copy)
+        std::fprintf(stderr, "tmSDK: channel %d: record=copy: the camera sends neither H.264 nor H.265; encoding\n",
+                     ChannelIndex);
+    if (!Stalled) {
+        TStreamLayout layout;
+        layout.Audio = WantsAudio(CaptureSettings);
+        QueuePacket(BuildHeaderPacket(layout, HeaderScr, ChannelSetup.HeaderBytes), TM_PACKET_HEADER);
+    }
+}
+
+void TBoardChannel::UpdateDecodeWanted() const {
+    const bool snapshot = Clock::now() - SnapshotAt < SnapshotKeepsDecoding && SnapshotAt != Clock::time_point{};
+    const bool viewed = Previewing || Settings.MotionRunning || snapshot;
+    const bool encoding = Capturing && CaptureMode != TCaptureMode::Copy;
+    Source->SetDecodeWanted(encoding || (!Preview && viewed));
+    if (Preview) Preview->SetDecodeWanted(viewed);
 }
 
 void TBoardChannel::QueuePacket(std::vector<uint8_t> bytes, int32_t kind) {
@@ -375,10 +427,13 @@ void TBoardChannel::DeliveryLoop(std::stop_token stop) {
 void TBoardChannel::CameraLoop(std::stop_token stop) {
     TBoardThreadMark mark;
     TPicture picture;
-    TPicture reference;  // the picture of the previous motion packet
+    TPicture viewPicture;  // from the view source, where it is not the encoded one
+    TPicture reference;    // the picture of the previous motion packet
     TPreviewScaler scaler;
     std::unique_ptr<TVideoEncoder> video;
     std::unique_ptr<TAudioEncoder> audio;
+    std::unique_ptr<TStreamCopier> copier;
+    uint64_t copyTick = 0;
     uint64_t session = 0;
     int64_t frameIndex = 0;
     int encodeCredit = 0;
@@ -391,6 +446,8 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         struct TTick {
             bool Encode = false;
+            bool Copy = false;
+            bool Resync = false;
             bool Preview = false;
             bool Stalled = false;
             bool ForceKey = false;
@@ -430,18 +487,40 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
                     encodeCredit = cameraRate;  // the first frame at once
                     lastFrame.clear();
                     reference = TPicture{};
+                    copier.reset();
+                    copyTick = 0;
                 }
-                now.EncodeRate = EncodeRate(CaptureSettings);
-                encodeCredit += now.EncodeRate;
-                if (encodeCredit >= cameraRate) {
-                    encodeCredit -= cameraRate;
-                    now.Encode = video != nullptr;
+                ResolveCaptureMode();
+                if (CaptureMode == TCaptureMode::Copy) {
+                    if (!copier) {
+                        const bool sound = WantsAudio(CaptureSettings);
+                        copier = std::make_unique<TStreamCopier>(ChannelIndex, CopyFormat, sound, CopyFormat.AacSound,
+                                                                 ChannelSetup.HeaderBytes);
+                        // The camera's own sound is copied: nothing to encode.
+                        if (sound && CopyFormat.AacSound) audio.reset();
+                    }
+                    now.Copy = true;
+                    now.IFrame = IFrameWanted;
+                    now.Resync = ResyncWanted;
+                    ResyncWanted = false;
+                    const int motionEvery = std::max(1, cameraRate / 5);
+                    now.Motion = Settings.MotionRunning && copyTick++ % uint64_t(motionEvery) == 0;
+                    if (!Settings.MotionRunning) reference = TPicture{};
+                } else if (CaptureMode == TCaptureMode::Encode) {
+                    now.EncodeRate = EncodeRate(CaptureSettings);
+                    encodeCredit += now.EncodeRate;
+                    if (encodeCredit >= cameraRate) {
+                        encodeCredit -= cameraRate;
+                        now.Encode = video != nullptr;
+                    }
                 }
             } else if (session != 0) {
                 session = 0;
                 video.reset();
                 audio.reset();
+                copier.reset();
             }
+            UpdateDecodeWanted();
 
             if (now.Encode) {
                 const double streamSeconds = double(frameIndex) / now.EncodeRate;
@@ -500,23 +579,63 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
             if (ChannelSetup.StallMode == TStallMode::Repeat && !lastFrame.empty())
                 packets.emplace_back(lastFrame, lastFrameKind);
             ++frameIndex;
-        } else if (now.Encode || present) {
-            DrawPicture(*Source, SourceMutex, picture, now.Settings, now.MovingSeconds, tick, now.SignalCut);
+        } else if (now.Encode || present || now.Copy) {
+            // The encoded picture comes from the main stream; the pane and
+            // motion from the view source where that is another (a
+            // preview_source=) or where nothing is encoded (a copy).
+            const bool separateView = Preview != nullptr || now.Copy;
+            const bool measure = now.Motion && (now.Encode || (now.Copy && copier->Started()));
+            if (now.Encode || !separateView)
+                DrawPicture(*Source, SourceMutex, picture, now.Settings, now.MovingSeconds, tick, now.SignalCut);
+            if (separateView && (present || measure))
+                DrawPicture(ViewSource(), ViewMutex(), viewPicture, now.Settings, now.MovingSeconds, tick, now.SignalCut);
+            TPicture& shown = separateView ? viewPicture : picture;
+
+            if (now.Copy) {
+                std::vector<TCodedPacket> coded;
+                Source->TakeCoded(coded);
+                if (now.Resync) copier->Resync();
+                bool iframe = now.IFrame;
+                for (const TCodedPacket& packet : coded) copier->Add(packet, iframe, packets);
+                if (coded.empty() && !Source->HasSignal()) copier->Heartbeat(now.Settings.MotionArea, packets);
+                if (now.IFrame && !iframe) {
+                    std::lock_guard lock(Mutex);
+                    IFrameWanted = false;
+                }
+                if (audio && copier->Started()) {
+                    std::vector<uint8_t> sound;
+                    int64_t firstSample = 0;
+                    audio->EncodeUntil(copier->StreamSeconds(), sound, firstSample);
+                    if (!sound.empty()) {
+                        const uint64_t pts = ScrStart + PtsDelay + uint64_t(firstSample) * ProgramClockHz / AudioSampleRate;
+                        packets.emplace_back(
+                            BuildStreamPacket(AudioStreamId, sound.data(), sound.size(), copier->Scr(), pts),
+                            TM_PACKET_AUDIO);
+                    }
+                    LastAudioLevel.store(audio->Level(), std::memory_order_relaxed);
+                }
+            }
+
             const uint64_t time = uint64_t(frameIndex) * ProgramClockHz / std::max(1, now.EncodeRate);
-            const uint64_t scr = ScrStart + time;
-            if (now.Encode && now.Motion) {
+            const uint64_t scr = now.Copy ? copier->Scr() : ScrStart + time;
+            if (measure) {
                 // Motion is measured before the on-screen text is drawn: the
                 // running clock is not motion.
-                if (reference.Width == picture.Width && reference.Height == picture.Height) {
-                    const auto payload = BuildMotionPayload(MeasureChange(reference, picture), picture.Width,
-                                                            picture.Height, now.Settings.MotionArea);
+                if (reference.Width == shown.Width && reference.Height == shown.Height) {
+                    const auto payload = BuildMotionPayload(MeasureChange(reference, shown), shown.Width,
+                                                            shown.Height, now.Settings.MotionArea);
                     packets.emplace_back(
                         BuildStreamPacket(PrivateStream1Id, payload.data(), payload.size(), scr, std::nullopt),
                         TM_PACKET_MOTION);
                 }
-                reference = picture;
+                reference = shown;
             }
-            DrawText(picture, now.Settings.Osd);
+            // A copy carries the camera's pictures as they are: the board's
+            // text is in none of them, and so not on the pane either.
+            if (!now.Copy) {
+                DrawText(picture, now.Settings.Osd);
+                if (separateView && present) DrawText(viewPicture, now.Settings.Osd);
+            }
 
             if (now.Encode) {
                 std::vector<uint8_t> coded;
@@ -552,7 +671,7 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
             if (present) {
                 const int width = rect.Right - rect.Left + 1;
                 const int height = rect.Bottom - rect.Top + 1;
-                if (const uint32_t* pixels = scaler.Scale(picture, width, height))
+                if (const uint32_t* pixels = scaler.Scale(shown, width, height))
                     now.Surface.Present(now.Surface.Context, ChannelHandle, &rect, pixels, width, height, width * 4);
             }
         }
@@ -719,6 +838,8 @@ int32_t TBoardChannel::GetOriginalImage(uint8_t* image, int32_t* size) const {
     TChannelSettings settings;
     double moving = 0;
     bool signalCut = false;
+    bool copying = false;
+    bool wasDecoding = false;
     {
         std::lock_guard lock(Mutex);
         settings = Settings;
@@ -728,6 +849,11 @@ int32_t TBoardChannel::GetOriginalImage(uint8_t* image, int32_t* size) const {
             settings.PictureFormat = CaptureSettings.PictureFormat;
         }
         moving = MovingSeconds;
+        copying = Capturing && CaptureMode == TCaptureMode::Copy;
+        wasDecoding = Clock::now() - SnapshotAt < SnapshotKeepsDecoding || Previewing || Settings.MotionRunning ||
+                      (Capturing && CaptureMode != TCaptureMode::Copy && !Preview);
+        SnapshotAt = Clock::now();
+        UpdateDecodeWanted();
     }
     int width = 0, height = 0;
     PictureSize(settings, width, height);
@@ -738,12 +864,25 @@ int32_t TBoardChannel::GetOriginalImage(uint8_t* image, int32_t* size) const {
     }
     // Drawn on the caller's thread from the same source and state the
     // camera thread uses, so a snapshot also works with no preview or capture.
+    // A source that was decoding nothing gets a moment to show a picture.
+    if (!wasDecoding) {
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (!ViewSource().HasPicture() && ViewSource().HasSignal() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     TPicture picture;
-    DrawPicture(*Source, SourceMutex, picture, settings, moving, 0, signalCut);
-    DrawText(picture, settings.Osd);
+    DrawPicture(ViewSource(), ViewMutex(), picture, settings, moving, 0, signalCut);
+    if (!copying) DrawText(picture, settings.Osd);
     PictureToYuv422(picture, image);
     *size = needed;
     return 0;
+}
+
+std::string TBoardChannel::RecordInfo() const {
+    std::lock_guard lock(Mutex);
+    if (!Capturing || CaptureMode != TCaptureMode::Copy) return {};
+    return std::to_string(CopyFormat.Width) + "x" + std::to_string(CopyFormat.Height) + " " +
+           coded::CodecName(CopyFormat.Codec) + " 复制";
 }
 
 TChannelStats TBoardChannel::Stats() const {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +44,7 @@ namespace talvane::board {
 
 class TVideoEncoder;
 class TAudioEncoder;
+class TStreamCopier;
 
 // True on the camera and delivery threads of any channel.
 bool OnBoardThread();
@@ -150,6 +153,9 @@ public:
     // False while the input has no picture: a camera lost or frozen past its
     // timeout, a refused source, or a video_lost= range of tmSDK.ini. Any thread.
     bool HasVideoSignal() const;
+    // "1920x1080 H.264 复制" while a capture copies the camera's pictures;
+    // empty otherwise.
+    std::string RecordInfo() const;
     int AudioLevel() const { return LastAudioLevel.load(std::memory_order_relaxed); }
 
 private:
@@ -167,6 +173,14 @@ private:
     // Adds one packet to the queue, or loses it when the queue is full.
     // Mutex held.
     void QueuePacket(std::vector<uint8_t> bytes, int32_t kind);
+    // A capture that may copy learns what the camera sends, once it knows:
+    // copy H.264/H.265, else encode. Mutex held.
+    void ResolveCaptureMode();
+    // Tells the sources whose pictures somebody needs now. Mutex held.
+    void UpdateDecodeWanted() const;
+    // The source of the pane, motion and snapshots, with its mutex.
+    TPictureSource& ViewSource() const { return Preview ? *Preview : *Source; }
+    std::mutex& ViewMutex() const { return Preview ? PreviewMutex : SourceMutex; }
 
     const int ChannelIndex;
     const TMChannelHandle ChannelHandle;
@@ -191,6 +205,12 @@ private:
     bool InPresent = false;
 
     bool Capturing = false;
+    // Copy: the camera's own coded pictures; Pending: a copy unless the
+    // camera turns out to send something else.
+    enum class TCaptureMode { Encode, Pending, Copy };
+    TCaptureMode CaptureMode = TCaptureMode::Encode;
+    TCodedFormat CopyFormat;  // of the camera, when CaptureMode is Copy
+    mutable std::chrono::steady_clock::time_point SnapshotAt;  // the latest GetOriginalImage
     uint64_t CaptureSession = 0;
     TChannelSettings CaptureSettings;
     std::unique_ptr<TVideoEncoder> NewVideoEncoder;  // handed to the camera thread at a capture start
@@ -212,6 +232,10 @@ private:
     // camera thread and GetOriginalImage), never while Mutex is held.
     const std::unique_ptr<TPictureSource> Source;
     mutable std::mutex SourceMutex;
+    // preview_source=: the camera's small stream for the pane, motion and
+    // snapshots; nullptr when the main stream serves them.
+    const std::unique_ptr<TPictureSource> Preview;
+    mutable std::mutex PreviewMutex;
 
     // Declared last: joined before anything they use goes away.
     std::jthread Camera;

@@ -133,6 +133,21 @@ bool ApplyChannelKey(TChannelSetup& setup, const std::string& key, const std::st
         return true;
     }
     if (key == "loop") return ParseFlag(value, setup.Loop);
+    if (key == "record") {
+        const std::string lower = Lower(value);
+        if (lower == "copy") setup.Record = TRecordMode::Copy;
+        else if (lower == "encode") setup.Record = TRecordMode::Encode;
+        else if (lower == "auto") setup.Record = TRecordMode::Auto;
+        else return false;
+        return true;
+    }
+    if (key == "preview_source") {
+        setup.PreviewSource.clear();
+        if (value.empty()) return true;
+        if (!ParseCameraInput(value, &problem)) return false;
+        setup.PreviewSource = value;
+        return true;
+    }
     known = false;
     return false;
 }
@@ -348,6 +363,9 @@ TBoardConfig LoadBoardConfig(const std::string& path, std::vector<std::string>& 
             const auto input = ParseCameraInput(channel.Source);
             if (input && input->Kind == TCameraKind::File && channel.Source.front() != '/')
                 channel.Source = path.substr(0, slash + 1) + channel.Source;
+            const auto preview = ParseCameraInput(channel.PreviewSource);
+            if (preview && preview->Kind == TCameraKind::File && channel.PreviewSource.front() != '/')
+                channel.PreviewSource = path.substr(0, slash + 1) + channel.PreviewSource;
         }
     }
     return config;

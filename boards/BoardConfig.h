@@ -54,6 +54,20 @@
 //                         deadline of every open and read. 0.5..120
 //   loop=1                files: start again at the end; 0: the end is
 //                         "no signal" until MP4Sys_ResetDSP
+//   record=               copy | encode | auto (the default): copy stores
+//                         the camera's own H.264/H.265 pictures unchanged
+//                         (and its AAC sound); encode decodes them and
+//                         encodes MPEG-4 at the size and rate the program
+//                         asks for. auto copies a network or file source
+//                         whose video is H.264 or H.265, and encodes
+//                         anything else. copy with another codec encodes,
+//                         with a line on stderr.
+//   preview_source=       a second input of the same camera (same forms as
+//                         source=), typically its small sub-stream: decoded
+//                         for the pane, motion detection, snapshots and
+//                         picture values while the main stream is copied.
+//                         Without it the main stream is decoded for those
+//                         only while one of them is in use.
 // The scene keys (scene, noise, motion) apply to the drawn scene only.
 //
 // Seconds may have fractions ("0.5-1.5"), so tests run quickly. Unknown keys
@@ -73,6 +87,7 @@ namespace talvane::board {
 
 enum class TSceneKind { Street, Bars, Flat };
 enum class TStallMode { Silent, Repeat };
+enum class TRecordMode { Auto, Copy, Encode };
 
 // When the scene's objects move, in seconds after capture start.
 struct TMotionSchedule {
@@ -98,6 +113,8 @@ struct TChannelSetup {
     bool RtspOverUdp = false;
     double TimeoutSeconds = 5;
     bool Loop = true;
+    TRecordMode Record = TRecordMode::Auto;
+    std::string PreviewSource;  // empty: none
 };
 
 struct TBoardConfig {

@@ -1,5 +1,5 @@
-// The 62 MP4Sys_* entry points of the board ABI, and the SimBoard_* test
-// hooks: thin C shells over TBoard and TBoardChannel. Nothing here throws
+// The 62 MP4Sys_* entry points of the board ABI, the optional
+// TmBoard_GetRecordInfo, and the SimBoard_* test hooks: thin C shells over TBoard and TBoardChannel. Nothing here throws
 // (C callers cannot catch); a call for a handle that is not open fails
 // with -1.
 #include <algorithm>
@@ -390,6 +390,22 @@ TM_EXPORT int32_t MP4Sys_GetDspIndex(TMChannelHandle h) {
 
 // ---------------------------------------------------------------------------
 // Test hooks
+
+TM_EXPORT int32_t TmBoard_GetRecordInfo(TMChannelHandle h, char* text, int32_t room) {
+    if (!text || room <= 0) return -1;
+    text[0] = '\0';
+    return WithChannel(h, [&](TBoardChannel& channel) {
+        const std::string info = channel.RecordInfo();
+        // Shortened at a character boundary: UTF-8 continuation bytes are
+        // 10xxxxxx.
+        size_t length = std::min(info.size(), static_cast<size_t>(room - 1));
+        while (length > 0 && length < info.size() && (static_cast<unsigned char>(info[length]) & 0xC0) == 0x80)
+            --length;
+        std::memcpy(text, info.data(), length);
+        text[length] = '\0';
+        return static_cast<int32_t>(length);
+    });
+}
 
 TM_EXPORT int32_t SimBoard_GetCounters(int32_t channelIndex, uint64_t* packets, uint64_t* bytes) {
     uint64_t p = 0, b = 0;

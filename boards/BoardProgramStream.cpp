@@ -7,7 +7,7 @@ namespace {
 
 // 10.08 Mbit/s in units of 50 bytes/s: above anything the board makes.
 constexpr uint32_t MuxRate = 25200;
-constexpr size_t MaxPesPayload = 65535 - 8;  // length field minus the 3 flag bytes and a PTS
+constexpr size_t MaxPesPayload = 65535 - 13;  // length field minus the 3 flag bytes, a PTS and a DTS
 
 void PutBigEndian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -29,9 +29,9 @@ void AppendPackHeader(std::vector<uint8_t>& out, uint64_t scr) {
     out.push_back(0xF8);  // no stuffing
 }
 
-void AppendTimestamp(std::vector<uint8_t>& out, uint64_t pts) {
+void AppendTimestamp(std::vector<uint8_t>& out, uint64_t pts, uint64_t prefix = 0x2) {
     pts &= 0x1FFFFFFFFull;
-    uint64_t v = uint64_t(0x2) << 36;  // '0010': PTS only
+    uint64_t v = prefix << 36;  // '0010': PTS only, '0011' PTS then DTS, '0001' the DTS
     v |= ((pts >> 30) & 0x7) << 33;
     v |= uint64_t(1) << 32;
     v |= ((pts >> 15) & 0x7FFF) << 17;
@@ -42,15 +42,17 @@ void AppendTimestamp(std::vector<uint8_t>& out, uint64_t pts) {
 }
 
 void AppendPes(std::vector<uint8_t>& out, uint8_t streamId, const uint8_t* data, size_t size,
-               std::optional<uint64_t> pts, bool first) {
-    const size_t headerData = pts ? 5 : 0;
+               std::optional<uint64_t> pts, std::optional<uint64_t> dts, bool first) {
+    const bool withDts = pts && dts && *dts != *pts;
+    const size_t headerData = pts ? (withDts ? 10 : 5) : 0;
     PutBigEndian(out, 0x000001, 3);
     out.push_back(streamId);
     PutBigEndian(out, 3 + headerData + size, 2);
     out.push_back(first ? 0x84 : 0x80);  // '10', data alignment on the first
-    out.push_back(pts ? 0x80 : 0x00);
+    out.push_back(pts ? (withDts ? 0xC0 : 0x80) : 0x00);
     out.push_back(static_cast<uint8_t>(headerData));
-    if (pts) AppendTimestamp(out, *pts);
+    if (pts) AppendTimestamp(out, *pts, withDts ? 0x3 : 0x2);
+    if (withDts) AppendTimestamp(out, *dts, 0x1);
     out.insert(out.end(), data, data + size);
 }
 
@@ -78,8 +80,8 @@ void AppendSystemHeader(std::vector<uint8_t>& out, const TStreamLayout& layout) 
 }
 
 void AppendStreamMap(std::vector<uint8_t>& out, const TStreamLayout& layout) {
-    std::vector<std::pair<uint8_t, uint8_t>> entries = {{0x10, VideoStreamId}};  // MPEG-4 Part 2 video
-    if (layout.Audio) entries.emplace_back(0x03, AudioStreamId);                 // MPEG-1 audio
+    std::vector<std::pair<uint8_t, uint8_t>> entries = {{layout.VideoType, VideoStreamId}};
+    if (layout.Audio) entries.emplace_back(layout.AudioType, AudioStreamId);
     const size_t start = out.size();
     PutBigEndian(out, 0x000001BC, 4);
     PutBigEndian(out, 10 + 4 * entries.size(), 2);
@@ -124,7 +126,7 @@ std::vector<uint8_t> BuildHeaderPacket(const TStreamLayout& layout, uint64_t scr
 }
 
 std::vector<uint8_t> BuildStreamPacket(uint8_t streamId, const uint8_t* data, size_t size, uint64_t scr,
-                                       std::optional<uint64_t> pts) {
+                                       std::optional<uint64_t> pts, std::optional<uint64_t> dts) {
     std::vector<uint8_t> out;
     out.reserve(PackHeaderBytes + size + 32 * (size / MaxPesPayload + 1));
     AppendPackHeader(out, scr);
@@ -132,7 +134,7 @@ std::vector<uint8_t> BuildStreamPacket(uint8_t streamId, const uint8_t* data, si
     bool first = true;
     do {
         const size_t chunk = std::min(size - done, MaxPesPayload);
-        AppendPes(out, streamId, data + done, chunk, first ? pts : std::nullopt, first);
+        AppendPes(out, streamId, data + done, chunk, first ? pts : std::nullopt, first ? dts : std::nullopt, first);
         done += chunk;
         first = false;
     } while (done < size);

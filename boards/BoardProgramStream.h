@@ -4,8 +4,9 @@
 // file made of a header packet and the packets after it is an ordinary
 // program stream that players open:
 //  - the header packet: pack header, system header and a program stream map
-//    declaring MPEG-4 video (stream type 0x10) on stream 0xE0 and, when the
-//    stream carries sound, MPEG-1 Layer II audio (0x03) on 0xC0; optionally
+//    declaring the video on stream 0xE0 (MPEG-4 0x10, or a copied camera's
+//    H.264 0x1B or H.265 0x24) and, when the stream carries sound, MPEG-1
+//    Layer II audio (0x03) or a copied camera's AAC (0x0F) on 0xC0; optionally
 //    padded (padding stream 0xBE) to a given size;
 //  - a frame packet: pack header and the frame in one or more PES packets
 //    (PES lengths are 16-bit) of its stream, the first with the PTS;
@@ -30,18 +31,26 @@ constexpr uint8_t PaddingStreamId = 0xBE;
 constexpr uint8_t MotionSubstreamId = 0xFF;
 constexpr uint32_t ProgramClockHz = 90000;
 
+// Stream time starts a little after the clock reference, so the first frame's
+// presentation time lies after the first pack's clock.
+constexpr uint64_t ScrStart = 27000;  // 0.3 s
+constexpr uint64_t PtsDelay = 18000;  // 0.2 s between a pack's clock and its frame
+constexpr uint64_t HeaderScr = ScrStart - 1;
+
 struct TStreamLayout {
     bool Audio = false;
+    uint8_t VideoType = 0x10;  // stream map type: 0x10 MPEG-4, 0x1B H.264, 0x24 H.265
+    uint8_t AudioType = 0x03;  // 0x03 MPEG-1 audio, 0x0F AAC with ADTS headers
 };
 
 // At least the unpadded size (about 50 bytes) whatever `paddedBytes` asks.
 std::vector<uint8_t> BuildHeaderPacket(const TStreamLayout& layout, uint64_t scr, int paddedBytes);
 
 // Pack header + PES packet(s) of `streamId` carrying `size` bytes; the first
-// PES carries `pts` when given. Private stream 1 payloads bring their own
-// sub-stream byte.
+// PES carries `pts` when given, and `dts` too when given and different.
+// Private stream 1 payloads bring their own sub-stream byte.
 std::vector<uint8_t> BuildStreamPacket(uint8_t streamId, const uint8_t* data, size_t size, uint64_t scr,
-                                       std::optional<uint64_t> pts);
+                                       std::optional<uint64_t> pts, std::optional<uint64_t> dts = std::nullopt);
 
 // CRC-32 of MPEG systems (polynomial 0x04C11DB7, no reflection).
 uint32_t MpegCrc32(const uint8_t* data, size_t size);

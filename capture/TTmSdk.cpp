@@ -51,14 +51,24 @@ bool TTmSdk::LoadSdk() {
 #undef TM_SDK_BIND
 
     Slots = bound;
+    RecordInfoFn = reinterpret_cast<TmBoard_GetRecordInfo_Fn>(dlsym(library.get(), TM_RECORD_INFO_NAME));
     Library = std::move(library);
     LoadedFrom = chosen;
     Loaded = true;
     return true;
 }
 
+std::string TTmSdk::RecordInfo(TMChannelHandle channel) const {
+    if (!RecordInfoFn) return {};
+    char text[128] = {};
+    const int32_t length = RecordInfoFn(channel, text, static_cast<int32_t>(sizeof text));
+    if (length <= 0 || length >= static_cast<int32_t>(sizeof text)) return {};
+    return std::string(text, static_cast<size_t>(length));
+}
+
 void TTmSdk::FreeSdk() {
     Slots = TTmSdkFunctions{};
+    RecordInfoFn = nullptr;
     Loaded = false;
     LoadedFrom.clear();
     // Unload last: no slot may point into the library once it is gone.

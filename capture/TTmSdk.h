@@ -55,6 +55,11 @@ public:
     // Number of bound (non-empty) slots.
     int BoundCount() const;
 
+    // TmBoard_GetRecordInfo of the channel: what it records when the board
+    // copies a camera's pictures; empty when the library lacks the
+    // function, encodes, or fails.
+    std::string RecordInfo(TMChannelHandle channel) const;
+
     // Width and height of a raw picture (2 bytes per pixel) of `sizeBytes`
     // bytes; false for a size not in the board's table.
     static bool GetImageSize(int sizeBytes, int& width, int& height);
@@ -77,6 +82,7 @@ private:
     std::string LoadedFrom;
     std::unique_ptr<void, TLibraryCloser> Library;
     TTmSdkFunctions Slots;
+    TmBoard_GetRecordInfo_Fn RecordInfoFn = nullptr;  // optional
     bool InProcess = false;
     bool Loaded = false;
 };

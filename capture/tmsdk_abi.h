@@ -233,6 +233,15 @@ typedef struct TMChannelInfo {
 TM_SDK_ENTRY_POINTS(TM_SDK_DECLARE_FN_TYPE)
 #undef TM_SDK_DECLARE_FN_TYPE
 
+/* Optional, outside the 62 entry points: looked up by name, and a board
+ * library without it is as good. What a channel records when the board
+ * stores a camera's own coded pictures, as UTF-8 text ("1920x1080 H.264 复制");
+ * empty while it encodes them (at the size the program set). Writes at most
+ * `room` bytes with the terminating 0 (shortened to fit); returns the length
+ * written, or -1 for a channel that is not open. Any thread. */
+#define TM_RECORD_INFO_NAME "TmBoard_GetRecordInfo"
+typedef int32_t (*TmBoard_GetRecordInfo_Fn)(TMChannelHandle channel, char *text, int32_t room);
+
 /* Exported prototypes, for board libraries that implement them. */
 #define TM_SDK_DECLARE_PROTOTYPE(name, result, params, failure) result MP4Sys_##name params;
 TM_SDK_ENTRY_POINTS(TM_SDK_DECLARE_PROTOTYPE)

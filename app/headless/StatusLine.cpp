@@ -38,7 +38,13 @@ std::string StatusLine(TChannelTable& table, int32_t channel) {
                   static_cast<unsigned long long>(dropped.Exceptions.load()),
                   static_cast<unsigned long long>(dropped.BadLengths.load()),
                   static_cast<unsigned long long>(dropped.NoFile.load()));
-    return path.empty() ? std::string(line) : std::string(line) + " 文件 " + path;
+    std::string result(line);
+    // A camera recorded as it comes: its own size and codec, not the
+    // program's settings.
+    if (table.IsOpened(channel))
+        if (const std::string info = table.Sdk.RecordInfo(table.ChannelHandle[channel]); !info.empty())
+            result += " 视频 " + info;
+    return path.empty() ? result : result + " 文件 " + path;
 }
 
 }  // namespace talvane

@@ -89,7 +89,8 @@ public:
     void CmdExitClick();
     void TimerTimer();
     // A channel recording without a file says so in its pane ("无文件") and
-    // in its number button's hint; the clock's second brings both up to
+    // in its number button's hint, as a copied camera names what it records
+    // ("通道 1：1920x1080 H.264 复制"); the clock's second brings both up to
     // date (the state changes on board threads).
     void ShowFileState();
     void ChkDSPTimerTimer();
@@ -119,6 +120,7 @@ public:
     std::array<TPictureControl*, MaxChannels> RecordIndicator{};
     // What ShowFileState last showed, per channel.
     std::array<bool, MaxChannels> WithoutFileShown{};
+    std::array<std::string, MaxChannels> RecordInfoShown{};
     std::array<TPictureControl*, 8> PtzButton{};
     // Whether the background picture decoded (a broken one leaves the
     // window plain, it does not stop the program).

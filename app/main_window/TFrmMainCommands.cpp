@@ -153,13 +153,19 @@ void TFrmMain::TimerTimer() {
 void TFrmMain::ShowFileState() {
     bool changed = false;
     for (int channel = 0; channel < MaxChannels; ++channel) {
-        const bool withoutFile = Table->Channel[channel].Recording && Table->Channel[channel].WithoutFile;
-        if (withoutFile == WithoutFileShown[channel]) continue;
+        const bool recording = Table->Channel[channel].Recording;
+        const bool withoutFile = recording && Table->Channel[channel].WithoutFile;
+        // A camera recorded as it comes names its own size and codec.
+        const std::string info =
+            recording && Table->IsOpened(channel) ? Table->Sdk.RecordInfo(Table->ChannelHandle[channel]) : "";
+        if (withoutFile == WithoutFileShown[channel] && info == RecordInfoShown[channel]) continue;
+        changed |= withoutFile != WithoutFileShown[channel];
         WithoutFileShown[channel] = withoutFile;
-        changed = true;
-        if (TPictureControl* number = NumBtn(channel))
-            number->setToolTip(withoutFile ? QStringLiteral("通道 %1：无文件").arg(channel + 1)
-                                           : QStringLiteral("通道 %1").arg(channel + 1));
+        RecordInfoShown[channel] = info;
+        QString hint = QStringLiteral("通道 %1").arg(channel + 1);
+        if (withoutFile) hint += QStringLiteral("：无文件");
+        if (!info.empty()) hint += QStringLiteral("：") + QString::fromStdString(info);
+        if (TPictureControl* number = NumBtn(channel)) number->setToolTip(hint);
     }
     if (changed && VideoWin) VideoWin->update();
 }

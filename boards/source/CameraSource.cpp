@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -13,6 +14,8 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "BoardAudio.h"
 #include "FileInput.h"
@@ -70,10 +73,59 @@ struct TPacketFree {
 struct TFrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
+struct TFilterFree {
+    void operator()(AVBSFContext* filter) const { av_bsf_free(&filter); }
+};
 struct TDictionaryFree {
     AVDictionary* Entries = nullptr;
     ~TDictionaryFree() { av_dict_free(&Entries); }
 };
+
+// The codec of a copyable video stream, or nothing.
+std::optional<coded::TVideoCodec> CopyableCodec(AVCodecID id) {
+    if (id == AV_CODEC_ID_H264) return coded::TVideoCodec::H264;
+    if (id == AV_CODEC_ID_HEVC) return coded::TVideoCodec::H265;
+    return std::nullopt;
+}
+
+// Extradata in the MP4 form (avcC / hvcC) rather than Annex B.
+bool IsMp4Extradata(const AVCodecParameters& parameters) {
+    return parameters.extradata_size > 0 && parameters.extradata[0] == 1;
+}
+
+// The 7-byte ADTS header of an AAC frame of `payloadBytes`, from the
+// stream's AudioSpecificConfig (or its parameters when it has none).
+std::vector<uint8_t> AdtsHeader(const AVCodecParameters& parameters, size_t payloadBytes) {
+    int objectType = parameters.profile >= 0 ? parameters.profile + 1 : 2;
+    int rateIndex = -1;
+    int channels = parameters.ch_layout.nb_channels;
+    if (parameters.extradata_size >= 2) {
+        const uint8_t* e = parameters.extradata;
+        objectType = e[0] >> 3;
+        rateIndex = ((e[0] & 0x7) << 1) | (e[1] >> 7);
+        channels = (e[1] >> 3) & 0xF;
+    }
+    if (rateIndex < 0 || rateIndex > 12) {
+        static constexpr int Rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                          22050, 16000, 12000, 11025, 8000,  7350};
+        rateIndex = 4;
+        for (int i = 0; i < 13; ++i)
+            if (Rates[i] == parameters.sample_rate) rateIndex = i;
+    }
+    const size_t length = payloadBytes + 7;
+    return {0xFF,
+            0xF1,  // MPEG-4, layer 0, no CRC
+            static_cast<uint8_t>(((std::clamp(objectType, 1, 4) - 1) << 6) | (rateIndex << 2) | ((channels >> 2) & 1)),
+            static_cast<uint8_t>(((channels & 3) << 6) | ((length >> 11) & 3)),
+            static_cast<uint8_t>((length >> 3) & 0xFF),
+            static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+            0xFC};
+}
+
+std::optional<int64_t> Ticks(int64_t value, AVRational timeBase) {
+    if (value == AV_NOPTS_VALUE) return std::nullopt;
+    return av_rescale_q(value, timeBase, AVRational{1, 90000});
+}
 
 }  // namespace
 
@@ -173,6 +225,60 @@ size_t TCameraSource::TakeSound(int16_t* samples, size_t count) {
     std::copy_n(Sound.begin(), taken, samples);
     Sound.erase(Sound.begin(), Sound.begin() + static_cast<std::ptrdiff_t>(taken));
     return taken;
+}
+
+void TCameraSource::SetCopyWanted(bool wanted) {
+    CopyWanted = wanted;
+    if (wanted) return;
+    std::lock_guard lock(Mutex);
+    Coded.clear();
+    CodedBytes = 0;
+    CodedGap = false;
+}
+
+void TCameraSource::PublishCoded(TCodedPacket packet) {
+    // A few seconds of a busy camera; a channel that does not take them
+    // (stopped, or far behind) loses the oldest.
+    constexpr size_t MaxCodedBytes = 24u << 20;
+    constexpr size_t MaxCodedPackets = 1500;
+    std::lock_guard lock(Mutex);
+    if (std::exchange(CodedGap, false)) packet.AfterGap = true;
+    CodedBytes += packet.Bytes.size();
+    Coded.push_back(std::move(packet));
+    bool dropped = false;
+    while (!Coded.empty() && (CodedBytes > MaxCodedBytes || Coded.size() > MaxCodedPackets)) {
+        CodedBytes -= Coded.front().Bytes.size();
+        Coded.pop_front();
+        dropped = true;
+    }
+    if (dropped) {
+        if (Coded.empty()) CodedGap = true;
+        else Coded.front().AfterGap = true;
+    }
+}
+
+void TCameraSource::TakeCoded(std::vector<TCodedPacket>& packets) {
+    std::lock_guard lock(Mutex);
+    for (auto& packet : Coded) packets.push_back(std::move(packet));
+    Coded.clear();
+    CodedBytes = 0;
+}
+
+TCodedFormat TCameraSource::CodedFormat() const {
+    std::lock_guard lock(Mutex);
+    return Format;
+}
+
+void TCameraSource::SetDecodeWanted(bool wanted) { DecodeWanted = wanted; }
+
+bool TCameraSource::HasSignal() const {
+    const int64_t last = LastInputNs.load();
+    return last != 0 && NowNs() - last < static_cast<int64_t>(Settings.TimeoutSeconds * 1e9);
+}
+
+bool TCameraSource::HasPicture() const {
+    std::lock_guard lock(Mutex);
+    return Latest->data[0] && Clock::now() - LatestAt < std::chrono::duration<double>(Settings.TimeoutSeconds);
 }
 
 void TCameraSource::Run(std::stop_token stop) {
@@ -332,19 +438,84 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         input->streams[i]->discard = index == stream || index == sound ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
 
+    // What a copy recording needs of this camera: its access units in
+    // Annex B with the parameter sets before every key frame, and its AAC
+    // frames with ADTS headers.
+    const AVCodecParameters& videoParameters = *input->streams[stream]->codecpar;
+    const auto copyCodec = CopyableCodec(videoParameters.codec_id);
+    std::unique_ptr<AVBSFContext, TFilterFree> toAnnexB;
+    std::optional<coded::TParameterSets> parameterSets;
+    if (copyCodec) {
+        parameterSets.emplace(*copyCodec);
+        if (IsMp4Extradata(videoParameters)) {
+            const AVBitStreamFilter* filter =
+                av_bsf_get_by_name(*copyCodec == coded::TVideoCodec::H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+            AVBSFContext* raw = nullptr;
+            if (filter && av_bsf_alloc(filter, &raw) >= 0) {
+                toAnnexB.reset(raw);
+                if (avcodec_parameters_copy(raw->par_in, &videoParameters) < 0 ||
+                    (raw->time_base_in = input->streams[stream]->time_base, av_bsf_init(raw) < 0))
+                    toAnnexB.reset();
+            }
+            if (!toAnnexB) Report("cannot convert the stream for copying");
+            else if (toAnnexB->par_out->extradata)
+                parameterSets->Learn(toAnnexB->par_out->extradata, size_t(toAnnexB->par_out->extradata_size));
+        } else if (videoParameters.extradata) {
+            parameterSets->Learn(videoParameters.extradata, size_t(videoParameters.extradata_size));
+        }
+    }
+    const AVCodecParameters* soundParameters = sound >= 0 ? input->streams[sound]->codecpar : nullptr;
+    const bool aacSound = soundParameters && soundParameters->codec_id == AV_CODEC_ID_AAC;
+    {
+        std::lock_guard lock(Mutex);
+        Format.Known = true;
+        Format.Copyable = copyCodec && (toAnnexB || !IsMp4Extradata(videoParameters));
+        Format.Codec = copyCodec.value_or(coded::TVideoCodec::Mpeg4);
+        Format.Width = videoParameters.width;
+        Format.Height = videoParameters.height;
+        Format.AacSound = aacSound;
+    }
+    const bool copyable = copyCodec && (toAnnexB || !IsMp4Extradata(videoParameters));
+    // A new connection starts wherever the camera is in its stream.
+    CopyTime.Restart(/*measureGap=*/true);
+    {
+        std::lock_guard lock(Mutex);
+        CodedGap = true;
+    }
+
     std::unique_ptr<AVPacket, TPacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, TPacketFree> converted(av_packet_alloc());
     std::unique_ptr<AVFrame, TFrameFree> frame(av_frame_alloc());
-    if (!packet || !frame) return TEnd::Lost;
+    if (!packet || !converted || !frame) return TEnd::Lost;
 
     const AVRational timeBase = input->streams[stream]->time_base;
+    const AVRational soundTimeBase = sound >= 0 ? input->streams[sound]->time_base : AVRational{1, 1};
     const bool paced = Input.Kind == TCameraKind::File;
-    // Files play at their own rate: frame time t is shown at Base + t.
+    // Files play at their own rate: frame time t is handed on at Base + t.
     bool haveBase = false;
     Clock::time_point base;
     double lastSeconds = 0;
     auto lastPicture = Clock::now();
     bool reported = false;
     bool pictureSinceStart = false;  // of the file, for the loop
+
+    double decodeShare = 0;  // decoding time per picture / frame time, averaged
+    bool keyFramesOnly = false;
+    bool reportedKeyFramesOnly = false;
+    Clock::time_point keyFramesOnlySince;
+
+    auto copyVideo = [&](const AVPacket& in) {
+        const auto pts = Ticks(in.pts, timeBase);
+        const auto dts = Ticks(in.dts, timeBase);
+        TCodedPacket out;
+        out.Bytes = parameterSets->Complete(in.data, size_t(in.size));
+        out.Key = coded::IsKeyAccessUnit(*copyCodec, out.Bytes.data(), out.Bytes.size());
+        CopyTime.Video(pts, dts, NowNs() / 100000 * 9, out.Pts, out.Dts);
+        PublishCoded(std::move(out));
+        // A copied picture tells that the camera is there, decoded or not
+        // (a decoder gives its first picture only some packets later).
+        LastInputNs = NowNs();
+    };
 
     while (!stop.stop_requested() && !Stopping && !ReconnectWanted) {
         armDeadline();
@@ -374,6 +545,8 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
                 return TEnd::Lost;
             avcodec_flush_buffers(decoder.get());
             if (soundDecoder) avcodec_flush_buffers(soundDecoder.get());
+            if (toAnnexB) av_bsf_flush(toAnnexB.get());
+            CopyTime.Restart(/*measureGap=*/false);
             haveBase = false;
             continue;
         }
@@ -382,39 +555,110 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
             if (!Stopping && !ReconnectWanted) Report("lost: " + ErrorText(error));
             return TEnd::Lost;
         }
-        if (packet->stream_index == sound && avcodec_send_packet(soundDecoder.get(), packet.get()) >= 0) {
-            while (avcodec_receive_frame(soundDecoder.get(), frame.get()) >= 0) {
-                if (resampler.Convert(*frame, resampled) && !resampled.empty())
-                    PublishSound(resampled.data(), resampled.size());
-                av_frame_unref(frame.get());
+        const bool copying = CopyWanted.load(std::memory_order_relaxed);
+        if (packet->stream_index == sound) {
+            if (copying && aacSound) {
+                // Copied as it came; decoded only for a recording that
+                // encodes its sound.
+                int64_t pts = 0;
+                if (CopyTime.Audio(Ticks(packet->pts, soundTimeBase), NowNs() / 100000 * 9, pts)) {
+                    TCodedPacket out;
+                    out.Audio = true;
+                    const bool adts = packet->size >= 2 && packet->data[0] == 0xFF && (packet->data[1] & 0xF0) == 0xF0;
+                    if (!adts) out.Bytes = AdtsHeader(*soundParameters, size_t(packet->size));
+                    out.Bytes.insert(out.Bytes.end(), packet->data, packet->data + packet->size);
+                    out.Pts = out.Dts = pts;
+                    PublishCoded(std::move(out));
+                }
+            } else if (avcodec_send_packet(soundDecoder.get(), packet.get()) >= 0) {
+                while (avcodec_receive_frame(soundDecoder.get(), frame.get()) >= 0) {
+                    if (resampler.Convert(*frame, resampled) && !resampled.empty())
+                        PublishSound(resampled.data(), resampled.size());
+                    av_frame_unref(frame.get());
+                }
             }
         }
-        if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
-            while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-                if (paced) {
-                    const int64_t pts = frame->best_effort_timestamp;
-                    const double seconds = pts == AV_NOPTS_VALUE ? lastSeconds : pts * av_q2d(timeBase);
-                    // A first frame, a jump back (the loop) or far ahead: the
-                    // clock starts again here.
-                    if (!haveBase || seconds < lastSeconds || seconds - lastSeconds > 2) {
-                        base = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(seconds));
-                        haveBase = true;
-                    }
+        if (packet->stream_index == stream) {
+            if (paced) {
+                const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                const double seconds = pts == AV_NOPTS_VALUE ? lastSeconds : pts * av_q2d(timeBase);
+                // A first frame, a jump back (the loop) or far ahead: the
+                // clock starts again here.
+                // (Presentation times of B frames run back a little.)
+                if (!haveBase || seconds < lastSeconds - 1 || seconds - lastSeconds > 2) {
+                    base = Clock::now() -
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+                    haveBase = true;
                     lastSeconds = seconds;
-                    std::unique_lock lock(Mutex);
-                    Wake.wait_until(lock, base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-                                    [&] { return stop.stop_requested() || Stopping.load() || ReconnectWanted.load(); });
                 }
-                if (!reported) {
-                    Report("picture " + std::to_string(frame->width) + "x" + std::to_string(frame->height) + " " +
-                           codec->name);
-                    reported = true;
+                lastSeconds = std::max(lastSeconds, seconds);
+                std::unique_lock lock(Mutex);
+                Wake.wait_until(
+                    lock, base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+                    [&] { return stop.stop_requested() || Stopping.load() || ReconnectWanted.load(); });
+            }
+            if (copying && copyable) {
+                if (toAnnexB) {
+                    if (av_packet_ref(converted.get(), packet.get()) >= 0 &&
+                        av_bsf_send_packet(toAnnexB.get(), converted.get()) >= 0) {
+                        while (av_bsf_receive_packet(toAnnexB.get(), converted.get()) >= 0) {
+                            copyVideo(*converted);
+                            av_packet_unref(converted.get());
+                        }
+                    }
+                    av_packet_unref(converted.get());
+                } else {
+                    copyVideo(*packet);
                 }
-                Publish(frame.get());
+            }
+            // While copying, decoding must never hold up the reading (the
+            // recording): where the decoder needs more than 80 % of the
+            // camera's frame time per picture, only key frames are decoded
+            // (the pane and motion then follow at the key-frame rate), and a
+            // full decode is tried again at a key frame every 10 s.
+            const bool keyPacket = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (keyPacket && keyFramesOnly && Clock::now() - keyFramesOnlySince > std::chrono::seconds(10)) {
+                keyFramesOnly = false;
+                decodeShare = 0;
+            }
+            const bool skipDecode = copying && copyable && keyFramesOnly && !keyPacket;
+            if (!DecodeWanted.load(std::memory_order_relaxed) || skipDecode) {
+                // Only copied: a packet is as good as a picture for telling
+                // that the camera is there.
                 lastPicture = Clock::now();
+                LastInputNs = NowNs();
                 pictureSinceStart = true;
                 gotPicture = true;
+                if (!reported) {
+                    Report("picture " + std::to_string(videoParameters.width) + "x" +
+                           std::to_string(videoParameters.height) + " " + codec->name);
+                    reported = true;
+                }
+            } else if (const auto decodeStart = Clock::now(); avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+                while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+                    if (copying && copyable && !keyFramesOnly) {
+                        const double frameSeconds = packet->duration > 0 ? packet->duration * av_q2d(timeBase) : 0.04;
+                        const double spent = std::chrono::duration<double>(Clock::now() - decodeStart).count();
+                        decodeShare = 0.9 * decodeShare + 0.1 * spent / std::max(frameSeconds, 0.001);
+                        if (decodeShare > 0.8) {
+                            keyFramesOnly = true;
+                            keyFramesOnlySince = Clock::now();
+                            if (!reportedKeyFramesOnly)
+                                Report("decoding cannot keep up with the camera: key frames only for the picture");
+                            reportedKeyFramesOnly = true;
+                        }
+                    }
+                    if (!reported) {
+                        Report("picture " + std::to_string(frame->width) + "x" + std::to_string(frame->height) + " " +
+                               codec->name);
+                        reported = true;
+                    }
+                    Publish(frame.get());
+                    lastPicture = Clock::now();
+                    LastInputNs = NowNs();
+                    pictureSinceStart = true;
+                    gotPicture = true;
+                }
             }
         }
         av_packet_unref(packet.get());
@@ -426,12 +670,6 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         }
     }
     return TEnd::Interrupted;
-}
-
-bool TCameraSource::HasSignal() {
-    const auto timeout = std::chrono::duration<double>(Settings.TimeoutSeconds);
-    std::lock_guard lock(Mutex);
-    return Latest->data[0] && Clock::now() - LatestAt < timeout;
 }
 
 void TCameraSource::Render(TPicture& picture, int width, int height, const TSourceTime&) {

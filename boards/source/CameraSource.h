@@ -21,6 +21,12 @@
 // devices with AVFMT_FLAG_NONBLOCK, and host names are looked up before
 // libavformat sees the URL (HostLookup.h), which then gets the address.
 //
+// Copy recording (SetCopyWanted): the video's access units (H.264, H.265)
+// and AAC sound frames are kept as they came, on one clock that runs on
+// across reconnects (CopyClock.h), for the channel to pack (TakeCoded). A
+// camera that is only copied is not decoded (SetDecodeWanted); its packets
+// then tell that it is there.
+//
 // Output: one line on stderr when the camera is lost, comes back or cannot
 // be opened, naming it with its credentials hidden; libavformat's own log
 // lines pass through the same hiding (see InstallRedactingLog).
@@ -36,6 +42,7 @@
 #include <thread>
 
 #include "CameraInput.h"
+#include "CopyClock.h"
 #include "HostLookup.h"
 #include "PictureSource.h"
 
@@ -59,9 +66,13 @@ public:
 
     void Render(TPicture& picture, int width, int height, const TSourceTime& time) override;
     void Reconnect() override;
-    // A decoded picture younger than the timeout.
-    bool HasSignal() override;
     size_t TakeSound(int16_t* samples, size_t count) override;
+    void SetCopyWanted(bool wanted) override;
+    void TakeCoded(std::vector<TCodedPacket>& packets) override;
+    TCodedFormat CodedFormat() const override;
+    void SetDecodeWanted(bool wanted) override;
+    bool HasSignal() const override;
+    bool HasPicture() const override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -80,6 +91,7 @@ private:
     bool ResolveHost(std::string& url, std::string& httpHost);
     void Publish(AVFrame* frame);
     void PublishSound(const int16_t* samples, size_t count);
+    void PublishCoded(TCodedPacket packet);
     void Drop();
     void Report(const std::string& what) const;
     bool Interrupted() const;
@@ -92,16 +104,24 @@ private:
     std::atomic<int64_t> DeadlineNs{0};  // steady clock; libavformat gives up past it
     std::atomic<bool> Stopping{false};
     std::atomic<bool> ReconnectWanted{false};
+    std::atomic<bool> CopyWanted{false};
+    std::atomic<bool> DecodeWanted{true};
+    std::atomic<int64_t> LastInputNs{0};  // steady clock of the latest picture, or copied packet
 
-    std::mutex Mutex;  // Latest, LatestAt, Sound, Wake
+    mutable std::mutex Mutex;  // Latest, LatestAt, Sound, Coded, CodedGap, Format, Wake
     std::condition_variable Wake;
     AVFrame* Latest = nullptr;  // the newest decoded picture; empty while lost
     Clock::time_point LatestAt;
     std::deque<int16_t> Sound;  // decoded, not yet taken
+    std::deque<TCodedPacket> Coded;  // for the copy recording, not yet taken
+    size_t CodedBytes = 0;
+    bool CodedGap = false;  // the next packet published is AfterGap
+    TCodedFormat Format;
 
     // The decode thread's own: the camera's host name, looked up where a
     // stop can end the wait.
     THostLookup Lookup;
+    TCopyClock CopyTime;
 
     // Render's own (one caller at a time).
     AVFrame* Showing = nullptr;

@@ -18,7 +18,8 @@ public:
     void Render(TPicture& picture, int width, int height, const TSourceTime&) override {
         DrawNoSignal(picture, width, height);
     }
-    bool HasSignal() override { return false; }
+    bool HasSignal() const override { return false; }
+    bool HasPicture() const override { return false; }
 };
 
 }  // namespace talvane::board

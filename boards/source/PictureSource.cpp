@@ -21,4 +21,15 @@ std::unique_ptr<TPictureSource> MakePictureSource(int channelIndex, const TChann
     return std::make_unique<TScene>(channelIndex, setup.Scene, setup.NoiseAmplitude);
 }
 
+std::unique_ptr<TPictureSource> MakePreviewSource(int channelIndex, const TChannelSetup& setup) {
+    auto input = ParseCameraInput(setup.PreviewSource);
+    if (!input) return std::make_unique<TNoSignalSource>();
+    TCameraSettings settings;
+    settings.RtspOverUdp = setup.RtspOverUdp;
+    settings.TimeoutSeconds = setup.TimeoutSeconds;
+    settings.Loop = setup.Loop;
+    input->Shown += " (preview)";
+    return std::make_unique<TCameraSource>(channelIndex, std::move(*input), settings);
+}
+
 }  // namespace talvane::board

@@ -1,6 +1,9 @@
 #include "player/library/PackParse.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "capture/CodedVideo.h"
 
 namespace talvane::player {
 namespace {
@@ -28,9 +31,34 @@ bool IsIntraPicture(const uint8_t* data, size_t size) {
     return false;
 }
 
+// Whether a frame's data starts a picture that decodes alone, for the codec
+// the stream map names.
+bool IsKeyPicture(uint8_t streamType, const uint8_t* data, size_t size) {
+    if (streamType == coded::StreamTypeH264) return coded::IsKeyAccessUnit(coded::TVideoCodec::H264, data, size);
+    if (streamType == coded::StreamTypeH265) return coded::IsKeyAccessUnit(coded::TVideoCodec::H265, data, size);
+    return IsIntraPicture(data, size);
+}
+
+// The stream type the map (a whole unit of `length` bytes) gives the video
+// stream, or 0.
+uint8_t VideoTypeInMap(const uint8_t* map, size_t length) {
+    if (length < 12) return 0;
+    const size_t infoLength = size_t(BigEndian(map + 8, 2));
+    size_t at = 10 + infoLength;
+    if (at + 2 > length) return 0;
+    const size_t end = std::min(length, at + 2 + size_t(BigEndian(map + at, 2)));
+    at += 2;
+    while (at + 4 <= end) {
+        if (map[at + 1] == VideoStreamId) return map[at];
+        at += 4 + size_t(BigEndian(map + at + 2, 2));
+    }
+    return 0;
+}
+
 }  // namespace
 
-TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack, TFailedUnits* failed) {
+TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack, TFailedUnits* failed,
+                      uint8_t videoStreamType) {
     pack = TPackInfo{};
     if (atEnd && size == sizeof EndMark && std::memcmp(data, EndMark, sizeof EndMark) == 0)
         return TPackResult::EndMark;
@@ -84,6 +112,7 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
         const size_t length = 6 + BigEndian(data + at + 4, 2);
         if (size - at < length) return fail(TPackResult::Torn);
         if (id == SystemHeaderId || id == StreamMapId) pack.IsHeader = true;
+        if (id == StreamMapId && !pack.VideoStreamType) pack.VideoStreamType = VideoTypeInMap(data + at, length);
         if (id == VideoStreamId && length >= 14 && !pack.HasVideo) {
             const uint8_t* pes = data + at;
             if ((pes[7] >> 6) & 0x2) {
@@ -99,7 +128,9 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
         }
         at += length;
     }
-    if (frame && !failed) pack.IsKeyFrame = IsIntraPicture(frame, frameBytes);
+    if (frame && !failed)
+        pack.IsKeyFrame =
+            IsKeyPicture(pack.VideoStreamType ? pack.VideoStreamType : videoStreamType, frame, frameBytes);
     pack.Length = at;
     return TPackResult::Whole;
 }

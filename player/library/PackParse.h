@@ -20,6 +20,7 @@ namespace talvane::player {
 
 inline constexpr uint8_t EndMark[4] = {0x02, 0x00, 0x00, 0x00};
 inline constexpr uint8_t VideoStreamId = 0xE0;
+inline constexpr uint8_t StreamTypeMpeg4Video = 0x10;
 inline constexpr int64_t ProgramClockHz = 90000;
 // Time stamps are 33-bit counters of the 90 kHz clock.
 inline constexpr uint64_t TimestampModulo = uint64_t(1) << 33;
@@ -37,7 +38,8 @@ struct TPackInfo {
     bool IsHeader = false;     // carries a system header or a stream map
     bool HasVideo = false;     // carries the start of a video frame (a PES with a time stamp)
     uint64_t VideoPts = 0;     // 90 kHz, valid when HasVideo
-    bool IsKeyFrame = false;   // that frame is an intra-coded picture (VOP type I)
+    bool IsKeyFrame = false;   // that frame decodes alone: an MPEG-4 I-VOP, an H.264 IDR or H.265 IRAP picture
+    uint8_t VideoStreamType = 0;  // the stream map's type for the video, when this pack carries a map
 };
 
 // The places in one buffer from which the walk over a pack's inner units
@@ -53,7 +55,7 @@ public:
     explicit TFailedUnits(const uint8_t* buffer) : Buffer(buffer) {}
 
 private:
-    friend TPackResult ParsePack(const uint8_t*, size_t, bool, TPackInfo&, TFailedUnits*);
+    friend TPackResult ParsePack(const uint8_t*, size_t, bool, TPackInfo&, TFailedUnits*, uint8_t);
     const uint8_t* Buffer;
     std::unordered_map<size_t, bool> Failed;  // offset in Buffer -> that walk ran out of bytes (else: broken)
     std::vector<size_t> Walked;               // the units of the walk under way
@@ -65,9 +67,12 @@ private:
 // belongs to the buffer `data` lies in and ends where `data + size` ends;
 // such a scan gets the pack's shape and time stamps, and IsKeyFrame is not
 // judged. Cost: the number of units walked, plus without `failed` the first
-// video frame's bytes of a whole pack (its picture type).
+// video frame's bytes up to its picture type. `videoStreamType` is the video
+// codec as the file's stream map names it (0x10 MPEG-4, 0x1B H.264, 0x24
+// H.265; a map in this pack itself takes precedence): the key frame test
+// depends on it.
 TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack,
-                      TFailedUnits* failed = nullptr);
+                      TFailedUnits* failed = nullptr, uint8_t videoStreamType = StreamTypeMpeg4Video);
 
 // Ticks from `from` to `to` of the 33-bit clock, taking one wrap into account.
 inline int64_t TicksBetween(uint64_t from, uint64_t to) {

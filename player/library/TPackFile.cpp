@@ -45,6 +45,13 @@ TPackFile::~TPackFile() {
 }
 
 void TPackFile::SeekTo(uint64_t offset) {
+    // A walk from the middle still tells key frames by the file's codec:
+    // its stream map is in the header pack at the start.
+    if (offset > 0 && !StreamMapSeen) {
+        BufferOffset = 0;
+        Start = End = 0;
+        (void)Next();
+    }
     BufferOffset = offset;
     Start = End = 0;
 }
@@ -77,7 +84,7 @@ TPackFile::TStep TPackFile::Next() {
             step.Kind = TStepKind::End;
             return step;
         }
-        const TPackResult result = ParsePack(Buffer.data() + Start, have, atEnd, step.Pack);
+        const TPackResult result = ParsePack(Buffer.data() + Start, have, atEnd, step.Pack, nullptr, VideoStreamType);
         if (result == TPackResult::Torn && !atEnd && want < MaxPackBytes) {
             want = std::min(MaxPackBytes, want * 4);
             continue;
@@ -86,6 +93,10 @@ TPackFile::TStep TPackFile::Next() {
         case TPackResult::Whole:
             step.Kind = TStepKind::Pack;
             step.Data = Buffer.data() + Start;
+            if (step.Pack.VideoStreamType) {
+                VideoStreamType = step.Pack.VideoStreamType;
+                StreamMapSeen = true;
+            }
             Start += step.Pack.Length;
             break;
         case TPackResult::EndMark:

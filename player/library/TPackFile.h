@@ -62,6 +62,10 @@ private:
     std::vector<uint8_t> Buffer;
     size_t Start = 0;
     size_t End = 0;
+    // The video's stream type by the latest stream map walked over (the
+    // header pack a file starts with): how key frames are told.
+    uint8_t VideoStreamType = StreamTypeMpeg4Video;
+    bool StreamMapSeen = false;
 };
 
 // Reads up to `size` bytes at `offset`; the count read (short at the end).

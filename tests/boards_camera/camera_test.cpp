@@ -45,7 +45,7 @@ protected:
 TEST_P(CameraSourceTest, RecordsTheCameraPicture) {
     const TSourceCase& c = GetParam();
     const std::string source = StartSource(c.Kind, TPattern::Bars);
-    StartBoard("[board]\nchannels=2\n[channel 0]\nsource=" + source + "\ntimeout_seconds=5\n", 2);
+    StartBoard("[board]\nrecord=encode\nchannels=2\n[channel 0]\nsource=" + source + "\ntimeout_seconds=5\n", 2);
     const TMChannelHandle h = OpenChannel(0);
     ShowOsd(h);
     ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
@@ -109,7 +109,7 @@ TEST_P(CameraLossTest, NoSignalWhileLostThenThePictureAgain) {
     const TLossCase& c = GetParam();
     const int port = FreePort(c.Kind == TCameraKind::Udp);
     Servers.push_back(StartCamera(c.Kind, port, TPattern::Bars));
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + CameraUrl(c.Kind, port) + "\ntimeout_seconds=1\n", 1);
+    StartBoard("[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=" + CameraUrl(c.Kind, port) + "\ntimeout_seconds=1\n", 1);
     const TMChannelHandle h = OpenChannel(0);
     ShowOsd(h);
     ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, CameraLossTest,
 TEST_F(TCameraTest, UpperCaseSchemeAndHostName) {
     const int port = FreePort(false);
     Servers.push_back(StartCamera(TCameraKind::Http, port, TPattern::Bars));
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=HTTP://localhost:" + std::to_string(port) + "/cam.ts\n", 1);
+    StartBoard("[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=HTTP://localhost:" + std::to_string(port) + "/cam.ts\n", 1);
     const TMChannelHandle h = OpenChannel(0);
     EXPECT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout)) << Servers.back()->Log();
 }
@@ -179,7 +179,7 @@ TEST_F(TCameraTest, UpperCaseSchemeAndHostName) {
 // again at once. Named relative to the INI's folder, which holds it.
 TEST_F(TCameraTest, FileEndIsNoSignalUntilReset) {
     (void)MakeClip(TPattern::Bars, 1, "once.mp4");
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=once.mp4\nloop=0\n", 1);
+    StartBoard("[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=once.mp4\nloop=0\n", 1);
     const TMChannelHandle h = OpenChannel(0);
     ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout));
     ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s));
@@ -204,7 +204,7 @@ class CameraSoundTest : public TCameraTest, public ::testing::WithParamInterface
 TEST_P(CameraSoundTest, TheCamerasSoundOrSilence) {
     const TSoundCase& c = GetParam();
     const std::string clip = MakeClip(TPattern::Bars, 3, "sound.mp4", c.CameraHasSound);
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
+    StartBoard("[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
     const TMChannelHandle h = OpenChannel(0);
     ASSERT_EQ(Sdk->MP4Sys_SetStreamType(h, 2), 0);
     ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout));
@@ -258,7 +258,7 @@ TEST_F(TCameraTest, SoundFormatChangeMidStream) {
             joined << std::ifstream(path, std::ios::binary).rdbuf();
         }
     }
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
+    StartBoard("[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
     const TMChannelHandle h = OpenChannel(0);
     ASSERT_EQ(Sdk->MP4Sys_SetStreamType(h, 2), 0);
     ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout));
@@ -297,7 +297,7 @@ class CameraMotionTest : public TCameraTest, public ::testing::WithParamInterfac
 TEST_P(CameraMotionTest, VerdictFollowsThePicture) {
     const TMotionCase& c = GetParam();
     const std::string clip = MakeClip(c.Pattern, 4, "motion.mp4");
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
+    StartBoard("[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=" + clip + "\n", 1);
     const TMChannelHandle h = OpenChannel(0);
     // Detection starts once the camera's picture is there: the change from
     // no signal to a picture is motion of its own.
@@ -339,7 +339,7 @@ TEST_F(TCameraTest, PasswordNeverInOutput) {
     const int closedPort = FreePort(false);  // nobody listens there
     Servers.push_back(StartCamera(TCameraKind::Rtsp, rtspPort, TPattern::Bars));
     TStderrCapture capture(Folder + "stderr.txt");
-    StartBoard("[board]\nchannels=3\ntimeout_seconds=1\n"
+    StartBoard("[board]\nrecord=encode\nchannels=3\ntimeout_seconds=1\n"
                "[channel 0]\nsource=" + CameraUrl(TCameraKind::Rtsp, rtspPort, "admin:" + password) +
                    "\n[channel 1]\nsource=" + CameraUrl(TCameraKind::Http, closedPort, "admin:" + password) +
                    "\n[channel 2]\nsource=ftp://admin:" + password + "@127.0.0.1/cam\n",

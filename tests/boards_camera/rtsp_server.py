@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 # A live RTSP camera for the board tests: GStreamer's RTSP server serving a
 # generated H.264 test pattern at rtsp://127.0.0.1:<port>/cam.
-#   rtsp_server.py <port> <pattern: smpte | ball> <seconds to live>
+#   rtsp_server.py <port> <pattern: smpte | ball> <seconds to live> [options]
+# Options: WIDTHxHEIGHT (default 640x480); "aac": with a 1 kHz tone as AAC
+# (stream /cam carries both); "once": the H.264 parameter sets only in the
+# session description, never in the stream (as many cameras send them).
 # Ends on SIGTERM/SIGINT or after the given seconds, whichever comes first
 # (its main loop does not end on a plain timeout of the caller).
 import signal
@@ -14,6 +17,15 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
 port, pattern, lifetime = sys.argv[1], sys.argv[2], int(sys.argv[3])
+options = sys.argv[4:]
+width, height = 640, 480
+for option in options:
+    if "x" in option and option.replace("x", "").isdigit():
+        width, height = (int(v) for v in option.split("x"))
+config_interval = 0 if "once" in options else 1
+sound = ("audiotestsrc is-live=true wave=sine freq=1000 "
+         "! audio/x-raw,rate=48000,channels=2 ! avenc_aac ! rtpmp4gpay name=pay1 pt=97 "
+         if "aac" in options else "")
 Gst.init(None)
 loop = GLib.MainLoop()
 
@@ -23,9 +35,10 @@ server.set_service(port)
 factory = GstRtspServer.RTSPMediaFactory()
 factory.set_launch(
     f"( videotestsrc is-live=true pattern={pattern} "
-    "! video/x-raw,width=640,height=480,framerate=25/1 "
+    f"! video/x-raw,width={width},height={height},framerate=25/1 "
     "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
-    "! rtph264pay name=pay0 pt=96 config-interval=1 )")
+    f"! rtph264pay name=pay0 pt=96 config-interval={config_interval} "
+    f"{sound})")
 factory.set_shared(True)
 server.get_mount_points().add_factory("/cam", factory)
 if server.attach(None) == 0:

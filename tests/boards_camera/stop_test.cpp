@@ -79,7 +79,7 @@ TEST_P(BlockingSourceTest, StopsInsteadOfHanging) {
         }
     }
     const std::string ini = Folder + "probe.ini";
-    std::ofstream(ini) << "[board]\nchannels=1\n[channel 0]\nsource=" << source << "\ntimeout_seconds=5\n";
+    std::ofstream(ini) << "[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=" << source << "\ntimeout_seconds=5\n";
 
     std::vector<std::string> arguments{TALVANE_STOP_PROBE, ini, std::to_string(CaptureSeconds)};
     if (!resolvConf.empty()) arguments.push_back(resolvConf);

@@ -43,6 +43,7 @@ TEST(CameraRecording, TwoCamerasAndTwoScenesRecordWithoutGapsAndNoPasswordShows)
     folder.WriteBoards(TIniText()
                            .Set("board", "channels", 4)
                            .Set("board", "counters_file", folder.CountersFile())
+                           .Set("board", "record", "encode")
                            .Set("channel 0", "source", clip)
                            .Set("channel 1", "source", url));
 

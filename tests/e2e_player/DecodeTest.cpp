@@ -19,25 +19,6 @@ using player::TRecordingSpan;
 
 constexpr int64_t FrameMs = 1000 / RecordedFrameRate;
 
-// Every frame the decoder delivers after a seek, until it has none left.
-std::vector<TDecodedFrame> PlayToTheEnd(TChannelDecoder& decoder, int64_t fromMs) {
-    decoder.Seek(fromMs);
-    std::vector<TDecodedFrame> frames;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        // Takes one frame at a time, as a slow clock would.
-        const auto next = decoder.NextFrameTime();
-        if (!next) {
-            if (decoder.Finished()) break;
-            std::this_thread::sleep_for(2ms);
-            continue;
-        }
-        auto frame = decoder.TakeDue(*next);
-        if (frame) frames.push_back(std::move(*frame));
-    }
-    return frames;
-}
-
 TEST(PlayerDecode, PlayingAcrossFileSwitchesGivesEveryRecordedFrameOnceInOrder) {
     const TRecorded& recorded = Recorded();
     ASSERT_EQ(recorded.Problem, "");

@@ -85,6 +85,23 @@ const TRecorded& Recorded() {
     return recorded;
 }
 
+std::vector<player::TDecodedFrame> PlayToTheEnd(player::TChannelDecoder& decoder, int64_t fromMs) {
+    decoder.Seek(fromMs);
+    std::vector<player::TDecodedFrame> frames;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto next = decoder.NextFrameTime();
+        if (!next) {
+            if (decoder.Finished()) break;
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        auto frame = decoder.TakeDue(*next);
+        if (frame) frames.push_back(std::move(*frame));
+    }
+    return frames;
+}
+
 std::string ScratchFolder(const std::string& name) {
     const std::string folder = Recorded().Folder->Root() + "/scratch/" + name;
     std::filesystem::remove_all(folder);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "player/decode/TChannelDecoder.h"
 #include "tests/e2e/RecordingChecks.h"
 #include "tests/e2e/Recordings.h"
 #include "tests/e2e/TProgramFolder.h"
@@ -31,6 +32,10 @@ struct TRecorded {
     int64_t EndMs = 0;
 };
 const TRecorded& Recorded();
+
+// Every frame `decoder` delivers after a seek to `fromMs`, until it has
+// none left, taken one at a time as a slow clock would.
+std::vector<player::TDecodedFrame> PlayToTheEnd(player::TChannelDecoder& decoder, int64_t fromMs);
 
 // A fresh folder below the program folder's root for a test's own files.
 std::string ScratchFolder(const std::string& name);

@@ -1,0 +1,176 @@
+// A copied camera live: the pane, motion and snapshots from its small
+// preview stream, and a camera that goes away and comes back while it is
+// copied.
+#include <signal.h>
+
+#include <algorithm>
+#include <ostream>
+#include <thread>
+
+#include "CameraFixture.h"
+#include "CopyStreams.h"
+#include "capture/CodedVideo.h"
+
+namespace talvane::boardtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TMRect Quarters[4] = {{0, 0, 176, 144}, {176, 0, 351, 144}, {0, 144, 176, 287}, {176, 144, 351, 287}};
+
+bool IsFrame(const TReadPacket& p) {
+    return p.Kind == TM_PACKET_KEY_FRAME || p.Kind == TM_PACKET_P_FRAME || p.Kind == TM_PACKET_IFRAME;
+}
+
+// A 2 s H.264 clip at 25 fps of `pattern` (a lavfi source), `size` "WxH".
+std::string MakeH264Clip(const std::string& folder, const std::string& pattern, const std::string& size,
+                         const std::string& name) {
+    const std::string path = folder + name;
+    EXPECT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", pattern + "=size=" + size + ":rate=25", "-t", "2", "-pix_fmt",
+                           "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", path},
+                          folder + "ffmpeg-" + name + ".log", 120));
+    return path;
+}
+
+struct TPreviewCase {
+    const char* Name;
+    const char* MainPattern;     // the 1920x1080 main stream
+    const char* PreviewPattern;  // the 640x360 sub-stream
+    bool Motion;                 // what motion detection says
+    bool SnapshotShowsBars;      // the snapshot is the sub-stream's picture
+};
+void PrintTo(const TPreviewCase& c, std::ostream* out) { *out << c.Name; }
+
+class CopyPreviewTest : public TCameraTest, public ::testing::WithParamInterface<TPreviewCase> {};
+
+// Motion and snapshots come from the sub-stream, whatever the main stream
+// (which is copied) shows.
+TEST_P(CopyPreviewTest, MotionAndSnapshotsFromTheSubStream) {
+    const TPreviewCase& c = GetParam();
+    const std::string main = MakeH264Clip(Folder, c.MainPattern, "1920x1080", "main.mp4");
+    const std::string preview = MakeH264Clip(Folder, c.PreviewPattern, "640x360", "sub.mp4");
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + main + "\npreview_source=" + preview + "\n", 1);
+    const TMChannelHandle h = OpenChannel(0);
+    ASSERT_EQ(Sdk->MP4Sys_AdjustMotionDetectPrecision(h, 2, 2, 0), 0);
+    ASSERT_EQ(Sdk->MP4Sys_SetupMotionDetection(h, Quarters, 4), 0);
+    ASSERT_EQ(Sdk->MP4Sys_StartMotionDetection(h), 0);
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    auto motionPackets = [](const std::vector<TReadPacket>& packets) {
+        return std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.Kind == TM_PACKET_MOTION; });
+    };
+    ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return motionPackets(packets) >= 12; }, 60s));
+    const bool bars = WaitForPicture(h, ShowsColourBars, c.SnapshotShowsBars ? 20s : 2s);
+    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
+    EXPECT_EQ(bars, c.SnapshotShowsBars);
+
+    const auto packets = Collector->Packets(0);
+    int moving = 0, still = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (packets[i].Kind != TM_PACKET_MOTION) continue;
+        int32_t r[4] = {-1, -1, -1, -1};
+        ASSERT_EQ(Sdk->MP4Sys_MotionAnalyzer(h, packets[i].Bytes.data(), 12, r), 0);
+        (r[0] + r[1] + r[2] + r[3] >= 0 ? moving : still) += 1;
+    }
+    // The first comparison may fall on the clip's start.
+    if (c.Motion) {
+        EXPECT_GE(moving, 10) << still << " still";
+    } else {
+        EXPECT_LE(moving, 1) << still << " still";
+    }
+    // The recording is the main stream's, as it came.
+    const auto decoded = DecodeStrictly(WriteRecording(packets, "copy.mpg"));
+    EXPECT_EQ(decoded.Width, 1920);
+    EXPECT_EQ(decoded.Height, 1080);
+    EXPECT_EQ(decoded.Errors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SubStreams, CopyPreviewTest,
+    ::testing::Values(TPreviewCase{"MovingSubStreamStillMain", "smptebars", "testsrc2", true, false},
+                      TPreviewCase{"StillSubStreamMovingMain", "testsrc2", "smptebars", false, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A camera served over HTTP (the `ffmpeg` program sending a clip in a loop)
+// is killed while it is copied, then comes back: every frame it sent before
+// the loss is in the recording in its order, the pane says 无视频信号
+// meanwhile, and the recording goes on in the same stream at the camera's
+// first key frame after its return, times rising across the gap.
+TEST_F(TCameraTest, CopiedCameraLostAndBack) {
+    const std::string mp4 = MakeH264Clip(Folder, "testsrc2", "1280x720", "cam.mp4");
+    const std::string clip = Folder + "cam.ts";
+    ASSERT_TRUE(RunFfmpeg({"-i", mp4, "-c", "copy", clip}, Folder + "ffmpeg-ts.log"));
+    const auto original = ReadSourceAccessUnits(clip);
+    ASSERT_FALSE(original.empty());
+    const int port = FreePort(false);
+    const std::string url = CameraUrl(TCameraKind::Http, port);
+    auto serve = [&] {
+        return std::make_unique<TServerProcess>(
+            std::vector<std::string>{"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
+                                     "-stream_loop", "-1", "-i", clip, "-c", "copy", "-f", "mpegts", "-listen", "1",
+                                     url},
+            Folder + "server.log");
+    };
+    Servers.push_back(serve());
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + url + "\ntimeout_seconds=1\n", 1);
+    const TMChannelHandle h = OpenChannel(0);
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    ASSERT_TRUE(Collector->WaitFor(0, [](const auto& packets) { return CountFrames(packets) >= 40; }, 60s));
+
+    Servers.back()->Signal(SIGKILL);
+    ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s)) << "the lost camera was not noticed";
+    const size_t beforeLoss = FramesRead();
+    std::this_thread::sleep_for(2500ms);
+    // While lost, the board says it lives (packets that change), with no
+    // frame that is not the camera's.
+    const auto during = Collector->Packets(0);
+    EXPECT_EQ(CountFrames(during), beforeLoss);
+    EXPECT_GE(std::count_if(during.begin(), during.end(), [](const auto& p) { return p.Kind == TM_PACKET_MOTION; }), 2);
+
+    Servers.back()->Kill();
+    Servers.push_back(serve());
+    ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= beforeLoss + 50; }, 60s))
+        << Servers.back()->Log();
+    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
+    const auto packets = Collector->Packets(0);
+
+    // One header: the same stream goes on.
+    EXPECT_EQ(std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.Kind == TM_PACKET_HEADER; }), 1);
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<int32_t> kinds;
+    uint64_t lastDts = 0;
+    for (const auto& p : packets) {
+        if (!IsFrame(p)) continue;
+        units.push_back(PesPayload(p, 0xE0));
+        kinds.push_back(p.Kind);
+        uint64_t pts = 0, dts = 0;
+        ASSERT_TRUE(PesTimes(p, pts, dts));
+        if (units.size() > 1) {
+            EXPECT_GT(dts, lastDts) << "frame " << units.size() - 1;
+        }
+        lastDts = dts;
+    }
+    // Before the loss: the camera's frames one after the other, none missing.
+    auto at = std::find(original.begin(), original.end(), units[0]);
+    ASSERT_NE(at, original.end());
+    size_t k = size_t(at - original.begin());
+    size_t i = 0;
+    for (; i < beforeLoss; ++i, k = (k + 1) % original.size())
+        ASSERT_TRUE(units[i] == original[k]) << "frame " << i << " is not the camera's frame " << k;
+    // After the return: from a key frame on, again the camera's frames in
+    // order.
+    ASSERT_LT(i, units.size());
+    EXPECT_EQ(kinds[i], TM_PACKET_KEY_FRAME);
+    at = std::find(original.begin(), original.end(), units[i]);
+    ASSERT_NE(at, original.end()) << "the first frame after the return is not the camera's";
+    k = size_t(at - original.begin());
+    for (; i < units.size(); ++i, k = (k + 1) % original.size())
+        ASSERT_TRUE(units[i] == original[k]) << "frame " << i << " is not the camera's frame " << k;
+
+    const auto decoded = DecodeStrictly(WriteRecording(packets, "lost.mpg"));
+    EXPECT_EQ(decoded.Errors, 0);
+    EXPECT_EQ(decoded.Frames, static_cast<int>(units.size()));
+    EXPECT_EQ(decoded.Width, 1280);
+}
+
+}  // namespace
+}  // namespace talvane::boardtest
