@@ -189,7 +189,9 @@ TEST_P(CopyRecordingTest, StoresTheCameraPicturesUnchanged) {
         EXPECT_EQ(decoded.Height, c.Height);
         EXPECT_EQ(decoded.Errors, 0);
         EXPECT_EQ(decoded.Frames, static_cast<int>(CountFrames(piece)));
-        if (c.Kind == TCameraKind::Rtsp) {
+        // (The last piece may end before any sound came.)
+        const bool withSound = std::any_of(piece.begin(), piece.end(), [](const auto& p) { return p.Kind == TM_PACKET_AUDIO; });
+        if (c.Kind == TCameraKind::Rtsp && withSound) {
             EXPECT_EQ(decoded.AudioCodec, "aac");
             EXPECT_GT(decoded.AudioFrames, 0);
         }
