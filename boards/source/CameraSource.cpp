@@ -204,6 +204,8 @@ void TCameraSource::Publish(AVFrame* frame) {
 }
 
 void TCameraSource::Drop() {
+    // The connection ended: no signal from now on, not only after the timeout.
+    LastInputNs = 0;
     std::lock_guard lock(Mutex);
     av_frame_unref(Latest);
     Sound.clear();
