@@ -136,3 +136,51 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
 }
 
 }  // namespace talvane::player
+
+namespace talvane::player {
+namespace {
+
+uint64_t Shifted(uint64_t time, int64_t shiftTicks) {
+    return (time + uint64_t(shiftTicks)) & (TimestampModulo - 1);
+}
+
+// A 5-byte PES time stamp: 4 prefix bits, then 3 + 15 + 15 bits each
+// followed by a marker bit.
+void ShiftTimestamp(uint8_t* p, int64_t shiftTicks) {
+    const uint64_t v = BigEndian(p, 5);
+    const uint64_t time = (((v >> 33) & 0x7) << 30) | (((v >> 17) & 0x7FFF) << 15) | ((v >> 1) & 0x7FFF);
+    const uint64_t t = Shifted(time, shiftTicks);
+    uint64_t out = v & ~((uint64_t(0x7) << 33) | (uint64_t(0x7FFF) << 17) | (uint64_t(0x7FFF) << 1));
+    out |= ((t >> 30) & 0x7) << 33 | ((t >> 15) & 0x7FFF) << 17 | (t & 0x7FFF) << 1;
+    for (int i = 4; i >= 0; --i, out >>= 8) p[i] = uint8_t(out & 0xFF);
+}
+
+}  // namespace
+
+void ShiftPackTimes(uint8_t* pack, size_t length, int64_t shiftTicks) {
+    if (shiftTicks == 0 || length < PackHeaderBytes) return;
+    uint64_t v = BigEndian(pack + 4, 6);
+    const uint64_t scr = (((v >> 43) & 0x7) << 30) | (((v >> 27) & 0x7FFF) << 15) | ((v >> 11) & 0x7FFF);
+    const uint64_t t = Shifted(scr, shiftTicks);
+    v &= ~((uint64_t(0x7) << 43) | (uint64_t(0x7FFF) << 27) | (uint64_t(0x7FFF) << 11));
+    v |= ((t >> 30) & 0x7) << 43 | ((t >> 15) & 0x7FFF) << 27 | (t & 0x7FFF) << 11;
+    for (int i = 5; i >= 0; --i, v >>= 8) pack[4 + i] = uint8_t(v & 0xFF);
+
+    size_t at = PackHeaderBytes + (pack[13] & 0x7);
+    while (at + 6 <= length && StartCode(pack + at)) {
+        const uint8_t id = pack[at + 3];
+        const size_t unit = 6 + BigEndian(pack + at + 4, 2);
+        if (id == PackStartId || at + unit > length) break;
+        // PES packets with the MPEG-2 header ('10' first): not the system
+        // header, stream map, padding or private stream 2.
+        uint8_t* pes = pack + at;
+        if (id >= 0xBD && id != 0xBE && id != 0xBF && unit >= 9 && (pes[6] >> 6) == 0x2) {
+            const int flags = pes[7] >> 6;
+            if ((flags & 0x2) && unit >= 14) ShiftTimestamp(pes + 9, shiftTicks);
+            if (flags == 0x3 && unit >= 19) ShiftTimestamp(pes + 14, shiftTicks);
+        }
+        at += unit;
+    }
+}
+
+}  // namespace talvane::player

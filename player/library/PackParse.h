@@ -74,6 +74,12 @@ private:
 TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& pack,
                       TFailedUnits* failed = nullptr, uint8_t videoStreamType = StreamTypeMpeg4Video);
 
+// Moves every time in a whole pack (as ParsePack found it, `length` bytes)
+// by `shiftTicks` of the 33-bit clock: the pack's clock reference and the
+// PTS and DTS of its PES packets. Marker bits, the clock reference's
+// extension and every other byte stay as they are.
+void ShiftPackTimes(uint8_t* pack, size_t length, int64_t shiftTicks);
+
 // Ticks from `from` to `to` of the 33-bit clock, taking one wrap into account.
 inline int64_t TicksBetween(uint64_t from, uint64_t to) {
     const uint64_t forward = (to - from) & (TimestampModulo - 1);

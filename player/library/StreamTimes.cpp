@@ -1,6 +1,7 @@
 #include "player/library/StreamTimes.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "player/library/PackParse.h"
@@ -141,6 +142,40 @@ TStreamTimes ReadStreamTimes(const std::string& hostPath, std::stop_token stop) 
             return times;
         }
     }
+}
+
+}  // namespace talvane::player
+
+namespace talvane::player {
+
+bool ReadBursts(const std::string& hostPath, uint64_t bytes, std::vector<TPtsRange>& bursts,
+                std::stop_token stop) {
+    bursts.clear();
+    TPackFile file(hostPath);
+    if (!file.IsOpen()) return true;
+    std::optional<TPtsRange> run;
+    for (uint64_t packs = 0;; ++packs) {
+        if (packs % 256 == 0 && stop.stop_requested()) {
+            bursts.clear();
+            return false;
+        }
+        const TPackFile::TStep step = file.Next();
+        if (step.Kind == TPackFile::TStepKind::Broken && file.Resync()) continue;
+        if (step.Kind != TPackFile::TStepKind::Pack || step.Offset >= bytes) break;
+        if (!step.Pack.HasVideo) continue;
+        const uint64_t pts = step.Pack.VideoPts;
+        if (run) {
+            const int64_t gap = TicksBetween(run->LastPts, pts);
+            if (gap >= 0 && gap <= HoleTicks) {
+                run->LastPts = pts;
+                continue;
+            }
+            bursts.push_back(*run);
+        }
+        run = TPtsRange{pts, pts};
+    }
+    if (run && !bursts.empty()) bursts.push_back(*run);
+    return true;
 }
 
 }  // namespace talvane::player

@@ -10,8 +10,22 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace talvane::player {
+
+// Two video frames further apart than this (90 kHz ticks) have a hole
+// between them: the stretches of pictures on either side are shown, listed
+// and played as stretches of their own. A recording runs at 1 to 30 frames
+// a second, so two seconds is far beyond any frame step.
+inline constexpr int64_t HoleTicks = 2 * 90000;
+
+// A run of frames inside one file without a hole: the time stamps of its
+// first and last frame.
+struct TPtsRange {
+    uint64_t FirstPts = 0;
+    uint64_t LastPts = 0;
+};
 
 enum class TFileEnd {
     Finished,   // whole packs, then the end mark
@@ -38,11 +52,27 @@ struct TStreamTimes {
     uint64_t HeaderScr = 0;
     // A stop request cut the read short: nothing above is to be kept.
     bool Stopped = false;
+    // The runs of frames between holes, in file order, when the whole file
+    // was walked (ReadBursts); empty: one run from FirstPts to LastPts.
+    std::vector<TPtsRange> Bursts;
 };
 
 // Reads the head, then the tail in growing pieces. Linear in the bytes read,
 // whatever they hold (up to 64 MB of tail for a file without a video frame
 // near its end); a stop request is seen between a few hundred KB of work.
 TStreamTimes ReadStreamTimes(const std::string& hostPath, std::stop_token stop = {});
+
+}  // namespace talvane::player
+
+namespace talvane::player {
+
+// Walks every pack of the file (the pack layer only: no decode; damaged
+// bytes are passed at the next whole pack) up to `bytes` and splits its
+// video frames into runs wherever the time stamp jumps forward by more than
+// HoleTicks or goes back. A file that is one run gives an empty list. False
+// on a stop request (the result is then not to be kept). Linear in the
+// bytes; the stop request is looked at every 256 packs.
+bool ReadBursts(const std::string& hostPath, uint64_t bytes, std::vector<TPtsRange>& bursts,
+                std::stop_token stop = {});
 
 }  // namespace talvane::player

@@ -81,6 +81,13 @@ public:
         TScanCache::TEntry& entry = Cache.Files[file.Path];
         if (entry.Bytes != uint64_t(info.st_size) || entry.ModifiedNs != modifiedNs || info.st_size == 0) {
             entry.Times = ReadStreamTimes(file.Path, stop);
+            // Motion files hold bursts with holes between them; only a walk
+            // of the whole file finds them. Continuous files are written
+            // frame after frame and keep to head and tail.
+            if (!entry.Times.Stopped && entry.Times.Content == TFileContent::Recording &&
+                name->Kind == TRecordKind::Motion &&
+                !ReadBursts(file.Path, entry.Times.Bytes, entry.Times.Bursts, stop))
+                entry.Times.Stopped = true;
             entry.Bytes = uint64_t(info.st_size);
             entry.ModifiedNs = modifiedNs;
             if (entry.Times.Stopped) {
@@ -121,6 +128,7 @@ public:
         span.LastPts = times.LastPts;
         span.StartsWithHeader = times.StartsWithHeader;
         span.HeaderScr = times.HeaderScr;
+        span.Bursts = times.Bursts;
         span.SetAnchor(name->StartMs, times.FirstPts);  // LinkSpans decides
         // A file the recorder still writes may end in the middle of a
         // packet it is writing now: that is no damage.
@@ -397,6 +405,65 @@ std::set<int> TRecordingLibrary::Channels() const {
     return channels;
 }
 
+std::vector<TRecordingStretch> CutStretches(const std::vector<TRecordingSpan>& spans) {
+    std::vector<TRecordingStretch> stretches;
+    stretches.reserve(spans.size());
+    for (const TRecordingSpan& span : spans) {
+        if (span.Bursts.empty()) {
+            stretches.push_back({span.Channel, span.Kind, span.StartMs, span.EndMs, span.HostPath});
+            continue;
+        }
+        for (const TPtsRange& burst : span.Bursts)
+            stretches.push_back(
+                {span.Channel, span.Kind, span.TimeOfPts(burst.FirstPts), span.TimeOfPts(burst.LastPts), span.HostPath});
+    }
+    std::stable_sort(stretches.begin(), stretches.end(), [](const TRecordingStretch& a, const TRecordingStretch& b) {
+        return std::tie(a.Channel, a.StartMs) < std::tie(b.Channel, b.StartMs);
+    });
+    return stretches;
+}
+
+namespace {
+
+std::pair<std::vector<TRecordingStretch>::const_iterator, std::vector<TRecordingStretch>::const_iterator>
+ChannelStretches(const std::vector<TRecordingStretch>& stretches, int channel) {
+    const auto first = std::lower_bound(stretches.begin(), stretches.end(), channel,
+                                        [](const TRecordingStretch& s, int c) { return s.Channel < c; });
+    const auto last = std::upper_bound(first, stretches.end(), channel,
+                                       [](int c, const TRecordingStretch& s) { return c < s.Channel; });
+    return {first, last};
+}
+
+}  // namespace
+
+std::vector<const TRecordingStretch*> TRecordingLibrary::StretchesOf(int channel, int64_t fromMs, int64_t toMs) const {
+    std::vector<const TRecordingStretch*> found;
+    const auto [first, last] = ChannelStretches(Stretches, channel);
+    for (auto it = first; it != last && it->StartMs <= toMs; ++it)
+        if (it->EndMs >= fromMs) found.push_back(&*it);
+    return found;
+}
+
+const TRecordingStretch* TRecordingLibrary::StretchAt(int channel, int64_t ms, int64_t tailMs) const {
+    const TRecordingStretch* stretch = StretchAtOrAfter(channel, ms, tailMs);
+    return stretch && stretch->StartMs <= ms ? stretch : nullptr;
+}
+
+const TRecordingStretch* TRecordingLibrary::StretchAtOrAfter(int channel, int64_t ms, int64_t tailMs) const {
+    const auto [first, last] = ChannelStretches(Stretches, channel);
+    const auto after = std::upper_bound(first, last, ms, [](int64_t t, const TRecordingStretch& s) {
+        return t < s.StartMs;
+    });
+    // Stretches of one channel do not overlap but for a clash in one
+    // second; look back over a few for one that still runs.
+    auto it = after;
+    for (int i = 0; i < 4 && it != first; ++i) {
+        --it;
+        if (it->EndMs + tailMs >= ms) return &*it;
+    }
+    return after != last ? &*after : nullptr;
+}
+
 std::map<char, std::string> MappedDriveFolders() {
     std::map<char, std::string> folders;
     const TDriveMap map = CurrentDriveMap();
@@ -440,6 +507,7 @@ TRecordingLibrary ScanLibrary(const std::map<char, std::string>& driveFolders, T
     }
     if (!stop.stop_requested()) scanner.DropForgotten();
     LinkSpans(library.Spans, library.HeaderOnly);
+    library.Stretches = CutStretches(library.Spans);
     return library;
 }
 

@@ -27,6 +27,7 @@
 // worker); the result is a plain value, handed over whole.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,9 @@ struct TRecordingSpan {
     int Attempt = 1;
     bool StartsWithHeader = false;
     uint64_t HeaderScr = 0;  // the clock reference of that header pack
+    // The runs of frames between holes inside the file (motion files, whose
+    // bursts of motion share a file); empty: one run, FirstPts to LastPts.
+    std::vector<TPtsRange> Bursts;
 
     // Wall time of a frame of this file by its time stamp.
     int64_t TimeOfPts(uint64_t pts) const { return AnchorMs + TicksToMs(TicksBetween(AnchorPts, pts)); }
@@ -93,6 +97,18 @@ struct THeaderOnlyFile {
     std::string HostPath;
 };
 
+// A stretch of pictures: frames without a hole between them (HoleTicks),
+// inside one file. A file is one stretch, or several when it holds bursts
+// with holes between them. What the timeline draws, what "上一段"/"下一段"
+// go to and what `--list` prints.
+struct TRecordingStretch {
+    int Channel = 0;
+    TRecordKind Kind = TRecordKind::Continuous;
+    int64_t StartMs = 0;  // wall times of its first and last frame
+    int64_t EndMs = 0;
+    std::string HostPath;
+};
+
 struct TSkippedEntry {
     std::string HostPath;
     std::string Reason;  // Chinese, for the window's list
@@ -103,6 +119,8 @@ struct TRecordingLibrary {
     std::vector<TRecordingSpan> Spans;
     std::vector<TSkippedEntry> Skipped;
     std::vector<THeaderOnlyFile> HeaderOnly;
+    // The spans cut at their holes; sorted by channel, then start time.
+    std::vector<TRecordingStretch> Stretches;
 
     // Days (yyyymmdd) touched by any span, of one channel or of all (0).
     std::set<int> Days(int channel = 0) const;
@@ -114,7 +132,20 @@ struct TRecordingLibrary {
     // search: cheap enough for every tick of the play clock.
     const TRecordingSpan* SpanAtOrAfter(int channel, int64_t ms, int64_t tailMs = 0) const;
     std::set<int> Channels() const;
+
+    // Stretches of a channel overlapping [fromMs, toMs], in time order.
+    std::vector<const TRecordingStretch*> StretchesOf(int channel, int64_t fromMs = INT64_MIN,
+                                                      int64_t toMs = INT64_MAX) const;
+    // The stretch of a channel that holds `ms` (its last frame counted
+    // `tailMs` longer), else nothing. Binary search.
+    const TRecordingStretch* StretchAt(int channel, int64_t ms, int64_t tailMs = 0) const;
+    // That stretch, else the next one after `ms`, else nothing.
+    const TRecordingStretch* StretchAtOrAfter(int channel, int64_t ms, int64_t tailMs = 0) const;
 };
+
+// The stretches of linked spans (each span's bursts by its anchor), sorted
+// by channel and start. ScanLibrary calls it.
+std::vector<TRecordingStretch> CutStretches(const std::vector<TRecordingSpan>& spans);
 
 // What a previous scan learnt about each file, so a scan where nothing
 // changed reads no file at all. A folder of files that were all finished

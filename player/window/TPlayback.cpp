@@ -47,11 +47,33 @@ void TPlayback::SetChannels(std::shared_ptr<const TRecordingLibrary> library, co
     Seek(PlayClock.TimeMs());
 }
 
-void TPlayback::Seek(int64_t ms) {
+void TPlayback::Seek(int64_t ms, bool keepPictures) {
     PlayClock.SetTime(ms);
     StepPending = false;
     for (auto& decoder : Decoders) decoder->Seek(ms);
+    // A picture of another time must not stand for the new one: the pane
+    // waits (black) for its decoder, or says "无录像" at once.
+    if (!keepPictures)
+        for (size_t pane = 0; pane < Decoders.size(); ++pane) Grid.SetPending(int(pane));
+    ShowHoles();
     emit Changed();
+}
+
+const TRecordingStretch* TPlayback::StretchUnderClock(size_t pane) const {
+    if (!Library || pane >= ShownChannels.size()) return nullptr;
+    return Library->StretchAt(ShownChannels[pane], PlayClock.TimeMs(), SpanTailMs);
+}
+
+bool TPlayback::ShowHoles() {
+    bool changed = false;
+    for (size_t pane = 0; pane < Decoders.size(); ++pane) {
+        if (StretchUnderClock(pane)) continue;
+        if (!Grid.ShowsNoRecording(int(pane))) {
+            Grid.ClearPicture(int(pane));
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void TPlayback::Play() {
@@ -91,36 +113,36 @@ void TPlayback::StepBack() {
     Pause();
     // The frame on screen at one millisecond before this one is the one
     // before it; decoders start again from its key frame.
-    Seek(ShownTimeMs() - 1);
+    Seek(ShownTimeMs() - 1, true);
 }
 
 void TPlayback::JumpBy(int64_t deltaMs) { Seek(PlayClock.TimeMs() + deltaMs); }
 
-// Spans that follow on without a gap (size switches) are one stretch of
-// recording: "next" and "previous" go to the start of a stretch.
+// Stretches that follow on without a hole (size switches) count as one:
+// "next" and "previous" go to the start of a stretch after a hole.
 void TPlayback::NextSpan() {
     if (!Library) return;
     const int channel = SelectedChannel();
     const int64_t now = PlayClock.TimeMs();
-    const TRecordingSpan* span = Library->SpanAtOrAfter(channel, now, SpanTailMs);
-    if (!span) return;
-    if (span->StartMs > now) return Seek(span->StartMs);
+    const TRecordingStretch* stretch = Library->StretchAtOrAfter(channel, now, SpanTailMs);
+    if (!stretch) return;
+    if (stretch->StartMs > now) return Seek(stretch->StartMs);
     for (;;) {
-        const TRecordingSpan* next = Library->SpanAtOrAfter(channel, span->EndMs + 1);
+        const TRecordingStretch* next = Library->StretchAtOrAfter(channel, stretch->EndMs + 1);
         if (!next) return;
-        if (next->StartMs > span->EndMs + SpanTailMs) return Seek(next->StartMs);
-        span = next;
+        if (next->StartMs > stretch->EndMs + SpanTailMs) return Seek(next->StartMs);
+        stretch = next;
     }
 }
 
 void TPlayback::PreviousSpan() {
     if (!Library) return;
     // Two seconds into a stretch, "previous" means its own start.
-    const auto spans = Library->SpansOf(SelectedChannel(), INT64_MIN, PlayClock.TimeMs() - 2000);
-    if (spans.empty()) return;
-    size_t at = spans.size() - 1;
-    while (at > 0 && spans[at]->StartMs <= spans[at - 1]->EndMs + SpanTailMs) --at;
-    Seek(spans[at]->StartMs);
+    const auto stretches = Library->StretchesOf(SelectedChannel(), INT64_MIN, PlayClock.TimeMs() - 2000);
+    if (stretches.empty()) return;
+    size_t at = stretches.size() - 1;
+    while (at > 0 && stretches[at]->StartMs <= stretches[at - 1]->EndMs + SpanTailMs) --at;
+    Seek(stretches[at]->StartMs);
 }
 
 void TPlayback::SkipGap() {
@@ -128,13 +150,13 @@ void TPlayback::SkipGap() {
     const int64_t now = PlayClock.TimeMs();
     std::optional<int64_t> next;
     for (int channel : ShownChannels) {
-        const TRecordingSpan* span = Library->SpanAtOrAfter(channel, now, SpanTailMs);
-        if (!span) continue;
-        if (span->StartMs <= now) return;
-        if (!next || span->StartMs < *next) next = span->StartMs;
+        const TRecordingStretch* stretch = Library->StretchAtOrAfter(channel, now, SpanTailMs);
+        if (!stretch) continue;
+        if (stretch->StartMs <= now) return;
+        if (!next || stretch->StartMs < *next) next = stretch->StartMs;
     }
     if (next) {
-        // The decoders run on into the next span by themselves: only the
+        // The decoders run on into the next stretch by themselves: only the
         // clock moves.
         PlayClock.SetTime(*next);
     } else {
@@ -162,10 +184,14 @@ void TPlayback::Tick() {
         }
     }
 
-    bool pictures = false;
+    bool pictures = ShowHoles();
     for (size_t pane = 0; pane < Decoders.size(); ++pane) {
         auto frame = Decoders[pane]->TakeDue(PlayClock.TimeMs());
         if (!frame) continue;
+        // Only a frame of the stretch under the clock: the last frame
+        // before a hole is not the picture of a time inside it or after it.
+        const TRecordingStretch* stretch = StretchUnderClock(pane);
+        if (!stretch || frame->TimeMs < stretch->StartMs) continue;
         const int64_t time = frame->TimeMs;
         Grid.SetPicture(int(pane), ToImage(std::move(*frame)), time);
         pictures = true;

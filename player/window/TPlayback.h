@@ -5,7 +5,9 @@
 // A seek (a click on the timeline, a jump, a frame step back) restarts every
 // decoder at the new time; panes keep their last picture until the new one
 // comes, so the window never waits for a decoder. While playing, a time
-// where none of the shown channels recorded is skipped to the next span.
+// where none of the shown channels recorded is skipped to the next stretch,
+// and a pane whose channel holds no picture at the clock's time (a gap
+// between files, a hole inside a motion file) says "无录像".
 //
 // UI thread only.
 #pragma once
@@ -35,7 +37,11 @@ public:
     void SetChannels(std::shared_ptr<const TRecordingLibrary> library, const std::vector<int>& channels);
 
     const TPlayClock& Clock() const { return PlayClock; }
-    void Seek(int64_t ms);
+    // Moves the clock. Panes show nothing of the old time: they wait for
+    // their decoder's picture, or say "无录像" where no stretch is under the
+    // clock. `keepPictures`: a frame step back, whose picture stays until
+    // the frame before it comes.
+    void Seek(int64_t ms, bool keepPictures = false);
     void Play();
     void Pause();
     void SetSpeedIndex(int index);
@@ -62,6 +68,11 @@ signals:
 
 private:
     void SkipGap();
+    // The stretch of the pane's channel under the clock, or nothing.
+    const TRecordingStretch* StretchUnderClock(size_t pane) const;
+    // Panes whose channel has no stretch under the clock say so; true when
+    // one changed.
+    bool ShowHoles();
 
     TVideoGrid& Grid;
     std::shared_ptr<const TRecordingLibrary> Library;

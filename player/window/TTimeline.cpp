@@ -102,11 +102,11 @@ void TTimeline::paintEvent(QPaintEvent*) {
                          QStringLiteral("通道%1").arg(channel));
         painter.fillRect(QRect(LabelWidth, top + 1, width() - LabelWidth, rowHeight - 2), QColor(50, 50, 50));
         if (!Library) continue;
-        for (const TRecordingSpan* span : Library->SpansOf(channel, ViewStart, ViewEnd)) {
-            const int left = std::max(LabelWidth, XOfTime(span->StartMs));
-            const int right = std::min(width(), XOfTime(span->EndMs));
+        for (const TRecordingStretch* stretch : Library->StretchesOf(channel, ViewStart, ViewEnd)) {
+            const int left = std::max(LabelWidth, XOfTime(stretch->StartMs));
+            const int right = std::min(width(), XOfTime(stretch->EndMs));
             painter.fillRect(QRect(left, top + 2, std::max(1, right - left + 1), rowHeight - 4),
-                             span->Kind == TRecordKind::Motion ? MotionColour : ContinuousColour);
+                             stretch->Kind == TRecordKind::Motion ? MotionColour : ContinuousColour);
         }
     }
     if (Cursor >= ViewStart && Cursor <= ViewEnd) {

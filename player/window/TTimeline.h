@@ -1,5 +1,5 @@
-// Per shown channel a 24-hour line of the chosen day: continuous spans in
-// green, motion spans in orange, gaps left empty; the play position as a
+// Per shown channel a 24-hour line of the chosen day: continuous stretches
+// in green, motion stretches in orange, gaps and holes left empty; the play position as a
 // red line. The wheel zooms about the pointer (down to one minute across),
 // and a click asks to play from that time. UI thread only.
 #pragma once

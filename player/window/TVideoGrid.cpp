@@ -30,12 +30,20 @@ void TVideoGrid::SetPicture(int pane, QImage picture, int64_t timeMs) {
     if (pane < 0 || pane >= int(Panes.size())) return;
     Panes[size_t(pane)].Picture = std::move(picture);
     Panes[size_t(pane)].TimeMs = timeMs;
+    Panes[size_t(pane)].Pending = false;
     update(PaneRect(pane));
 }
 
 void TVideoGrid::ClearPicture(int pane) {
-    if (pane < 0 || pane >= int(Panes.size()) || Panes[size_t(pane)].TimeMs < 0) return;
+    if (pane < 0 || pane >= int(Panes.size()) || ShowsNoRecording(pane)) return;
     Panes[size_t(pane)] = TPane{};
+    update(PaneRect(pane));
+}
+
+void TVideoGrid::SetPending(int pane) {
+    if (pane < 0 || pane >= int(Panes.size())) return;
+    Panes[size_t(pane)] = TPane{};
+    Panes[size_t(pane)].Pending = true;
     update(PaneRect(pane));
 }
 
@@ -55,8 +63,12 @@ void TVideoGrid::paintEvent(QPaintEvent*) {
         const QRect area = PaneRect(pane).adjusted(1, 1, -1, -1);
         const TPane& shown = Panes[size_t(pane)];
         if (!shown.Picture.isNull()) {
-            painter.drawImage(area, shown.Picture);
-        } else {
+            // The picture keeps its proportions: bars beside or above it.
+            const QSize size = shown.Picture.size().scaled(area.size(), Qt::KeepAspectRatio);
+            const QRect target(area.left() + (area.width() - size.width()) / 2,
+                               area.top() + (area.height() - size.height()) / 2, size.width(), size.height());
+            painter.drawImage(target, shown.Picture);
+        } else if (!shown.Pending) {
             painter.setPen(QColor(128, 128, 128));
             painter.drawText(area, Qt::AlignCenter, QStringLiteral("无录像"));
         }

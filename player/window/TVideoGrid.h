@@ -23,8 +23,13 @@ public:
     int Selected() const { return SelectedPane; }
 
     void SetPicture(int pane, QImage picture, int64_t timeMs);
-    // Nothing recorded at the clock's time: the pane shows that.
+    // Nothing recorded at the clock's time: the pane says "无录像".
     void ClearPicture(int pane);
+    // The picture of the new time is on its way: the pane is black.
+    void SetPending(int pane);
+    bool ShowsNoRecording(int pane) const {
+        return Panes[size_t(pane)].Picture.isNull() && !Panes[size_t(pane)].Pending;
+    }
     const QImage& Picture(int pane) const { return Panes[size_t(pane)].Picture; }
     // Wall time of the picture shown, or -1.
     int64_t PictureTime(int pane) const { return Panes[size_t(pane)].TimeMs; }
@@ -42,6 +47,7 @@ private:
     struct TPane {
         QImage Picture;
         int64_t TimeMs = -1;
+        bool Pending = false;
     };
     std::vector<int> PaneChannels;
     std::vector<TPane> Panes;

@@ -78,7 +78,59 @@ TRecorded Record() {
     return recorded;
 }
 
+TBurstRecorded RecordBursts() {
+    static TProgramFolder folder;
+    TBurstRecorded recorded;
+    if (!folder.Ready()) {
+        recorded.Problem = folder.Problem();
+        return recorded;
+    }
+    recorded.Drive = folder.Drive('D');
+    TIniText config;
+    config.Set("Config", "CheckDspStatus", 0);
+    config.Set("Drives", "D", recorded.Drive);
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::string section = std::to_string(channel);
+        config.Set(section, "MaxFileSize", 100)
+            .Set(section, "KeyFrameIntervals", RecordedKeyInterval)
+            .Set(section, "IsMotion", channel == BurstMotionChannel - 1 ? 1 : 0)
+            .Set(section, "BeginDrive", "D")
+            .Set(section, "EndDrive", "D");
+    }
+    folder.WriteConfig(config);
+    // Seconds after the capture's start: the pre-alarm history (about 3 s)
+    // and the tail after motion (about 2 s) leave a hole between 5 s and 9 s.
+    folder.WriteBoards(TIniText()
+                           .Set("board", "channels", 2)
+                           .Set("channel " + std::to_string(BurstMotionChannel - 1), "motion", "2-3,14-15"));
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1) {
+            std::this_thread::sleep_for(5s);
+            recorded.SecondRunStartMs = NowMs();
+        }
+        TProgramRun program(folder, {"--headless", run == 0 ? "--run-seconds=19" : "--run-seconds=7",
+                                     "--status-seconds=5"});
+        if (!program.Started()) {
+            recorded.Problem = "the recorder did not start";
+            return recorded;
+        }
+        const auto status = program.WaitExit(120s);
+        if (!ExitedWithZero(status)) {
+            recorded.Problem = "the recorder failed: " + DescribeStatus(status) + "\n" + program.Errors();
+            return recorded;
+        }
+        if (run == 0) recorded.FirstRunEndMs = NowMs();
+    }
+    recorded.PlayerDir = PlayerWithDrive("bursts", recorded.Drive);
+    return recorded;
+}
+
 }  // namespace
+
+const TBurstRecorded& RecordedWithBursts() {
+    static const TBurstRecorded recorded = RecordBursts();
+    return recorded;
+}
 
 const TRecorded& Recorded() {
     static const TRecorded recorded = Record();

@@ -37,6 +37,24 @@ const TRecorded& Recorded();
 // none left, taken one at a time as a slow clock would.
 std::vector<player::TDecodedFrame> PlayToTheEnd(player::TChannelDecoder& decoder, int64_t fromMs);
 
+// A second recording with holes, made on first use (about 40 s): two runs
+// of the real program with a pause between them, on two channels with a
+// large MaxFileSize (100 MB), so each run is one file per channel:
+//   channel 1 continuous;
+//   channel 2 on motion, two bursts of scheduled motion in the first run
+//   (one file holding both, a hole of several seconds between them) and
+//   one burst in the second run.
+struct TBurstRecorded {
+    std::string Problem;
+    std::string Drive;
+    std::string PlayerDir;  // a BrennPlayer whose drive D is Drive
+    int64_t FirstRunEndMs = 0;   // wall times around the pause between the runs
+    int64_t SecondRunStartMs = 0;
+};
+const TBurstRecorded& RecordedWithBursts();
+inline constexpr int BurstContinuousChannel = 1;
+inline constexpr int BurstMotionChannel = 2;
+
 // A fresh folder below the program folder's root for a test's own files.
 std::string ScratchFolder(const std::string& name);
 

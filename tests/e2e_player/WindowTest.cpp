@@ -230,6 +230,7 @@ TEST_F(PlayerWindow, JumpsGoToStretchesAndPlayingSkipsAGap) {
     const TRecordingSpan after = *spans[2];
     auto gapped = std::make_shared<player::TRecordingLibrary>(Library);
     std::erase_if(gapped->Spans, [&](const TRecordingSpan& span) { return span.HostPath == left.HostPath; });
+    gapped->Stretches = player::CutStretches(gapped->Spans);
 
     player::TVideoGrid grid;
     player::TPlayback playback(grid);
