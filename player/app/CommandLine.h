@@ -1,6 +1,7 @@
 // BrennPlayer's command line:
 //   BrennPlayer [--channel N] [--at "yyyy-mm-dd hh:nn:ss"]
 //   BrennPlayer --export --channel N --from "yyyy-mm-dd hh:nn:ss" --to "yyyy-mm-dd hh:nn:ss" OUT.MPG
+//   BrennPlayer --list --channel N --day yyyymmdd
 // Our options are named so that QApplication, which reads the same command
 // line for its own (-platform, -style ...), never takes them.
 #pragma once
@@ -14,6 +15,8 @@ namespace talvane::player {
 struct TCommandLine {
     bool Help = false;
     bool Export = false;
+    bool List = false;
+    std::optional<int> Day;         // yyyymmdd, for --list
     std::optional<int> Channel;     // 1..16
     std::optional<int64_t> AtMs;
     std::optional<int64_t> FromMs;

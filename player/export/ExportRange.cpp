@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "player/library/TPackFile.h"
@@ -131,6 +132,26 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
         Failure(TExportStatus::CannotWrite, "写入失败：" + request.TargetPath);
     if (!header.empty() && !write(header.data(), header.size())) return writeFailure;
 
+    // The time stamps run on across the range: where they jump back (a
+    // new recording run started its clock again) or forward over a hole
+    // (a gap between runs, between motion bursts), the packs after it are
+    // shifted so their first frame follows the last frame written by one
+    // frame step. Players then play the file straight through, the gap
+    // left out.
+    int64_t shift = 0;
+    std::optional<uint64_t> lastPtsOut;
+    int64_t frameTicks = ProgramClockHz / 25;
+    auto followOn = [&](uint64_t pts) {
+        if (!lastPtsOut) return;
+        const int64_t step = TicksBetween(*lastPtsOut, (pts + uint64_t(shift)) & (TimestampModulo - 1));
+        if (step > 0 && step <= HoleTicks) {
+            frameTicks = step;
+            return;
+        }
+        shift += frameTicks - step;
+    };
+    std::vector<uint8_t> shifted;
+
     bool reachedEnd = false;
     // The last frame written before damage, until the next frame closes the
     // missing stretch.
@@ -140,6 +161,7 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
         TPackFile file(span.HostPath);
         if (!file.IsOpen()) return Failure(TExportStatus::ReadFailed, "无法读取录像文件：" + span.HostPath);
         if (i == first) file.SeekTo(start->Offset);
+        else followOn(span.FirstPts);  // before its header pack, if that is written
         std::optional<uint64_t> lastPts;  // of this file, written
         for (;;) {
             if (stop.stop_requested()) return Failure(TExportStatus::Stopped, "导出已取消");
@@ -179,8 +201,16 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
                 result.LastFrameMs = time;
                 lastPts = step.Pack.VideoPts;
                 ++result.Frames;
+                followOn(step.Pack.VideoPts);
+                lastPtsOut = (step.Pack.VideoPts + uint64_t(shift)) & (TimestampModulo - 1);
             }
-            if (!write(step.Data, step.Pack.Length)) return writeFailure;
+            if (shift == 0) {
+                if (!write(step.Data, step.Pack.Length)) return writeFailure;
+                continue;
+            }
+            shifted.assign(step.Data, step.Data + step.Pack.Length);
+            ShiftPackTimes(shifted.data(), shifted.size(), shift);
+            if (!write(shifted.data(), shifted.size())) return writeFailure;
         }
     }
     if (damage && !reachedEnd) {

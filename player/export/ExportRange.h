@@ -9,6 +9,15 @@
 // the first one at a file start is left out. The file ends with the end
 // mark, like a finished recording.
 //
+// The file's time stamps increase strictly from its first frame to its
+// last. A range over a gap (two recording runs, whose clocks each start
+// again, or the hole between two motion bursts) would jump back or far
+// ahead there; the packs after such a jump have their clock reference, PTS
+// and DTS moved so that the first frame after it follows the last frame
+// before it by one frame step. The gap is left out: the file plays straight
+// through, and its duration is that of the pictures it holds. Nothing else
+// in a pack changes.
+//
 // Damaged bytes inside a file (no packs) are skipped: the copy goes on at
 // the next whole pack after them, as playback does, and the time between
 // the last frame before the damage and the first one after it is reported
