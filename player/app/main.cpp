@@ -6,6 +6,7 @@
 
 #include "player/app/CommandLine.h"
 #include "player/app/ExportCommand.h"
+#include "player/app/ListCommand.h"
 #include "player/app/RunWindow.h"
 
 namespace {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (line.Export) return talvane::player::RunExportCommand(line);
+    if (line.List) return talvane::player::RunListCommand(line);
     // Without a display Qt would end the program with its own message.
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
         std::fprintf(stderr, "错误：没有显示器，无法打开播放窗口；导出录像可用 --export（见 --help）。\n");
