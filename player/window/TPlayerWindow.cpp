@@ -2,6 +2,8 @@
 
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -30,7 +32,6 @@ int DayOfDate(const QDate& date) { return date.year() * 10000 + date.month() * 1
 TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> atMs, QWidget* parent)
     : QMainWindow(parent), StartChannel(channel), StartAt(atMs) {
     setWindowTitle(QStringLiteral("录像回放"));
-    resize(1100, 720);
     auto* central = new QWidget(this);
     setCentralWidget(central);
     auto* columns = new QHBoxLayout(central);
@@ -39,6 +40,7 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
     Days = new QCalendarWidget(central);
     Days->setGridVisible(false);
     Days->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    Days->setMaximumWidth(260);
     side->addWidget(Days);
     ScanProgress = new QProgressBar(central);
     ScanProgress->setFormat(QStringLiteral("检索录像 %v/%m 天"));
@@ -73,13 +75,15 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
     connect(Days, &QCalendarWidget::clicked, this, [this](const QDate& date) {
         const int day = DayOfDate(date);
         ShowDay(day);
-        // Play the day from its first recording of the shown channels.
+        // Play the day from its first recording of the shown channels; a day
+        // without one shows its start, and every pane says "无录像".
         if (!Library) return;
         std::optional<int64_t> first;
         for (int channel : Panes->Channels())
-            for (const TRecordingSpan* span : Library->SpansOf(channel, DayStartMs(day), Lines->ViewEndMs()))
-                if (!first || span->StartMs < *first) first = std::max(span->StartMs, DayStartMs(day));
-        if (first) Player->Seek(*first);
+            for (const TRecordingStretch* stretch :
+                 Library->StretchesOf(channel, DayStartMs(day), Lines->ViewEndMs() - 1))
+                if (!first || stretch->StartMs < *first) first = std::max(stretch->StartMs, DayStartMs(day));
+        Player->Seek(first.value_or(DayStartMs(day)));
     });
     connect(Lines, &TTimeline::TimeClicked, this, [this](int64_t ms) { Player->Seek(ms); });
     connect(Panes, &TVideoGrid::PaneClicked, this, [this](int pane) {
@@ -93,10 +97,27 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
     ShowDay(DayOf(StartAt.value_or(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count())));
+    FitScreen();
     Rescan();
 }
 
 TPlayerWindow::~TPlayerWindow() = default;
+
+void TPlayerWindow::FitScreen() {
+    // 1100 x 720 where there is room; on the 1024 x 768 console screen (or
+    // smaller) the window and its frame stay inside the screen's free area.
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) {
+        resize(1100, 720);
+        return;
+    }
+    const QRect free = shown->availableGeometry();
+    // Room for a window manager's frame and title bar.
+    const QSize room(free.width() - 16, free.height() - 48);
+    const QSize size(std::min(1100, room.width()), std::min(720, room.height()));
+    resize(size.expandedTo(minimumSizeHint()).boundedTo(free.size()));
+    move(free.left() + (free.width() - width()) / 2, free.top() + std::max(0, (free.height() - height() - 32) / 2));
+}
 
 void TPlayerWindow::BuildControls(QWidget* bottom) {
     auto* rows = new QVBoxLayout(bottom);

@@ -62,6 +62,8 @@ private:
     void UpdateStatus();
     void ShowDay(int day);
     void ExportDialog();
+    // Size and place inside the screen's free area.
+    void FitScreen();
 
     std::shared_ptr<const TRecordingLibrary> Library;
     TLibraryLoader* Loader = nullptr;
