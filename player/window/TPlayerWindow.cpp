@@ -103,6 +103,23 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
 
 TPlayerWindow::~TPlayerWindow() = default;
 
+void TPlayerWindow::BringForward(std::optional<int> channel, std::optional<int64_t> atMs) {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+    if (!atMs) {
+        if (channel) SelectChannel(*channel);
+        return;
+    }
+    if (Library) {
+        OpenAt(channel.value_or(Selected), *atMs, true);
+    } else {
+        StartChannel = channel;
+        StartAt = atMs;
+    }
+}
+
 void TPlayerWindow::FitScreen() {
     // 1100 x 720 where there is room; on the 1024 x 768 console screen (or
     // smaller) the window and its frame stay inside the screen's free area.

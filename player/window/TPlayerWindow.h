@@ -51,6 +51,9 @@ public:
     // The time text under the panes ("yyyy-mm-dd hh:nn:ss").
     QString TimeText() const;
     void Rescan();
+    // Another start of the player asked for this window: to the front, and
+    // to the channel and time it named (once the index is there).
+    void BringForward(std::optional<int> channel, std::optional<int64_t> atMs);
 
 signals:
     void LibraryLoaded();
