@@ -100,7 +100,8 @@ void TBoard::WriteCountersFile(const std::string& path) const {
     std::lock_guard lock(Mutex);
     for (size_t i = 0; i < Counters.size(); ++i)
         file << "[channel " << i << "]\npackets=" << Counters[i]->Packets.load()
-             << "\nbytes=" << Counters[i]->Bytes.load() << "\n";
+             << "\nbytes=" << Counters[i]->Bytes.load() << "\nfirst_frame_ms=" << Counters[i]->FirstFrameMs.load()
+             << "\n";
 }
 
 }  // namespace talvane::board

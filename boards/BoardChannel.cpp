@@ -630,6 +630,10 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
                 }
                 reference = shown;
             }
+            if (now.Encode && frameIndex == 0)
+                Counters->FirstFrameMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
             // A copy carries the camera's pictures as they are: the board's
             // text is in none of them, and so not on the pane either.
             if (!now.Copy) {

@@ -66,6 +66,10 @@ private:
 struct TChannelCounters {
     std::atomic<uint64_t> Packets{0};
     std::atomic<uint64_t> Bytes{0};
+    // Wall time (ms since the epoch) at which the latest capture drew its
+    // first picture: the moment its stream clock's first frame stands for,
+    // so a test can tell the true time of every frame.
+    std::atomic<int64_t> FirstFrameMs{0};
 };
 
 // Of the latest capture.

@@ -110,6 +110,7 @@ TStreamTimes ReadStreamTimes(const std::string& hostPath, std::stop_token stop) 
         }
         if (step.Pack.HasVideo) {
             times.FirstPts = step.Pack.VideoPts;
+            times.FirstScr = step.Pack.Scr;
             headFound = true;
             break;
         }

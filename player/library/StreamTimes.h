@@ -45,6 +45,7 @@ struct TStreamTimes {
     TFileEnd End = TFileEnd::Damaged;
     uint64_t Bytes = 0;     // the size read
     uint64_t FirstPts = 0;  // 90 kHz, of the first video frame
+    uint64_t FirstScr = 0;  // the clock reference of the pack that carries it
     uint64_t LastPts = 0;   // 90 kHz, of the last whole video frame
     // The clock reference of the header pack the file starts with, if it
     // does: the stream's clock when that header was written.

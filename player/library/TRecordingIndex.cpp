@@ -71,15 +71,22 @@ public:
             Skip(file.Path, "文件名不是录像文件的格式");
             return;
         }
-        struct stat info {};
-        if (::stat(file.Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        struct statx info {};
+        if (::statx(AT_FDCWD, file.Path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0 ||
+            !S_ISREG(info.stx_mode)) {
             Settled = false;
             Skip(file.Path, "无法读取文件");
             return;
         }
-        const int64_t modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        const int64_t modifiedNs = int64_t(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
+        int fractionMs = 0;
+        if (info.stx_mask & STATX_BTIME) {
+            const int64_t bornMs = int64_t(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1000000;
+            for (const int64_t named : {name->StartMs, name->SecondStartMs})
+                if (bornMs >= named && bornMs < named + 1000) fractionMs = int(bornMs - named);
+        }
         TScanCache::TEntry& entry = Cache.Files[file.Path];
-        if (entry.Bytes != uint64_t(info.st_size) || entry.ModifiedNs != modifiedNs || info.st_size == 0) {
+        if (entry.Bytes != uint64_t(info.stx_size) || entry.ModifiedNs != modifiedNs || info.stx_size == 0) {
             entry.Times = ReadStreamTimes(file.Path, stop);
             // Motion files hold bursts with holes between them; only a walk
             // of the whole file finds them. Continuous files are written
@@ -88,7 +95,7 @@ public:
                 name->Kind == TRecordKind::Motion &&
                 !ReadBursts(file.Path, entry.Times.Bytes, entry.Times.Bursts, stop))
                 entry.Times.Stopped = true;
-            entry.Bytes = uint64_t(info.st_size);
+            entry.Bytes = uint64_t(info.stx_size);
             entry.ModifiedNs = modifiedNs;
             if (entry.Times.Stopped) {
                 // Half read: the next scan reads it again.
@@ -111,7 +118,7 @@ public:
             if (times.End != TFileEnd::Finished) Settled = false;
             if (times.StartsWithHeader)
                 Library.HeaderOnly.push_back(
-                    {name->Channel, name->Kind, name->StartMs, name->Attempt, times.HeaderScr, file.Path});
+                    {name->Channel, name->Kind, name->StartMs, name->Attempt, times.HeaderScr, file.Path, fractionMs});
             Skip(file.Path, "没有图像");
             return;
         case TFileContent::Recording:
@@ -128,6 +135,8 @@ public:
         span.LastPts = times.LastPts;
         span.StartsWithHeader = times.StartsWithHeader;
         span.HeaderScr = times.HeaderScr;
+        span.FirstScr = times.FirstScr;
+        span.NameFractionMs = fractionMs;
         span.Bursts = times.Bursts;
         span.SetAnchor(name->StartMs, times.FirstPts);  // LinkSpans decides
         // A file the recorder still writes may end in the middle of a
@@ -261,6 +270,14 @@ bool PlausibleStart(const TRecordingSpan& span, int64_t startMs) {
     return startMs >= span.NameMs - MotionHistoryMs && startMs <= span.NameMs + MaxMotionWaitMs;
 }
 
+// The header's clock reference as a presentation time: plus the delay by
+// which the board's frames are presented after their pack's clock (a
+// second at most; else taken as none).
+uint64_t HeaderAsPts(const TRecordingSpan& span) {
+    const int64_t delay = TicksBetween(span.FirstScr, span.FirstPts);
+    return (span.HeaderScr + uint64_t(delay >= 0 && delay <= ProgramClockHz ? delay : 0)) & (TimestampModulo - 1);
+}
+
 void AnchorSpan(TRecordingSpan& span, TCapture& capture) {
     bool anchored = false;
     if (capture.Last) {
@@ -278,18 +295,19 @@ void AnchorSpan(TRecordingSpan& span, TCapture& capture) {
         capture.HasHeader && capture.HeaderScr == span.HeaderScr) {
         // The capture began with files that held no frame: its clock started
         // when the first of them was made.
-        const int64_t startMs = *capture.PendingStartMs + TicksToMs(TicksBetween(span.HeaderScr, span.FirstPts));
+        const int64_t startMs = *capture.PendingStartMs + TicksToMs(TicksBetween(HeaderAsPts(span), span.FirstPts));
         if (PlausibleStart(span, startMs)) {
-            span.SetAnchor(*capture.PendingStartMs, span.HeaderScr);
+            span.SetAnchor(*capture.PendingStartMs, HeaderAsPts(span));
             anchored = true;
         }
     }
     if (!anchored) {
-        const int64_t firstByHeader = span.NameMs + TicksToMs(TicksBetween(span.HeaderScr, span.FirstPts));
+        const int64_t madeMs = span.NameMs + span.NameFractionMs;
+        const int64_t firstByHeader = madeMs + TicksToMs(TicksBetween(HeaderAsPts(span), span.FirstPts));
         if (headerBefore && (span.Kind == TRecordKind::Motion || firstByHeader <= span.NameMs + FreshHeaderMs))
-            span.SetAnchor(span.NameMs, span.HeaderScr);
+            span.SetAnchor(madeMs, HeaderAsPts(span));
         else
-            span.SetAnchor(span.NameMs, span.FirstPts);
+            span.SetAnchor(madeMs, span.FirstPts);
     }
     capture.Last = &span;
     capture.PendingStartMs.reset();
@@ -338,7 +356,7 @@ void LinkSpans(std::vector<TRecordingSpan>& spans, const std::vector<THeaderOnly
             capture.HasHeader = true;
             capture.HeaderScr = item.Mark->HeaderScr;
         }
-        if (!capture.PendingStartMs) capture.PendingStartMs = item.NameMs;
+        if (!capture.PendingStartMs) capture.PendingStartMs = item.NameMs + item.Mark->NameFractionMs;
     }
     std::stable_sort(spans.begin(), spans.end(), [](const TRecordingSpan& a, const TRecordingSpan& b) {
         return std::tie(a.Channel, a.StartMs) < std::tie(b.Channel, b.StartMs);

@@ -9,9 +9,15 @@
 //    anchor from that file's last frame, so the spans of one recording run
 //    on without a gap or an overlap, frame for frame. The file name only
 //    counts whole seconds and cannot give that.
-//  - any other file: the time in its name is the moment it was made, and
-//    the header pack it starts with was written then (its clock reference
-//    is the stream's clock at that moment). A continuous file whose header
+//  - any other file: the time in its name is the moment it was made (to the
+//    millisecond by the file's birth time, when the file system keeps one
+//    inside the named second), and the header pack it starts with was
+//    written then (its clock reference is the stream's clock at that
+//    moment). A frame's time stamp is its pack's clock reference plus the
+//    board's presentation delay (the same for the whole stream, read from
+//    the first frame's pack), so the header's clock is matched to frames by
+//    that delay: a frame then gets the moment it was drawn, the time its
+//    on-screen clock shows. A continuous file whose header
 //    is an older copy (its first frame would come long after its name) is
 //    anchored by its first frame instead: in continuous recording the first
 //    frame is written the moment the file is made.
@@ -71,6 +77,10 @@ struct TRecordingSpan {
     int Attempt = 1;
     bool StartsWithHeader = false;
     uint64_t HeaderScr = 0;  // the clock reference of that header pack
+    uint64_t FirstScr = 0;   // the clock reference of the first frame's pack
+    // The milliseconds the name's whole second leaves out: from the file's
+    // birth time when that lies in the named second (a copy's does not: 0).
+    int NameFractionMs = 0;
     // The runs of frames between holes inside the file (motion files, whose
     // bursts of motion share a file); empty: one run, FirstPts to LastPts.
     std::vector<TPtsRange> Bursts;
@@ -95,6 +105,7 @@ struct THeaderOnlyFile {
     int Attempt = 1;
     uint64_t HeaderScr = 0;
     std::string HostPath;
+    int NameFractionMs = 0;  // as TRecordingSpan's
 };
 
 // A stretch of pictures: frames without a hole between them (HoleTicks),

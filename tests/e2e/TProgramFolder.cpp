@@ -100,6 +100,8 @@ std::map<int, TDelivered> ReadCounters(const std::string& path) {
             counters[channel].Packets = std::stoull(line.substr(8));
         } else if (channel >= 0 && line.rfind("bytes=", 0) == 0) {
             counters[channel].Bytes = std::stoull(line.substr(6));
+        } else if (channel >= 0 && line.rfind("first_frame_ms=", 0) == 0) {
+            counters[channel].FirstFrameMs = std::stoll(line.substr(15));
         }
     }
     return counters;

@@ -66,6 +66,7 @@ private:
 struct TDelivered {
     uint64_t Packets = 0;
     uint64_t Bytes = 0;
+    int64_t FirstFrameMs = 0;  // wall time of the latest capture's first picture
 };
 std::map<int, TDelivered> ReadCounters(const std::string& path);
 

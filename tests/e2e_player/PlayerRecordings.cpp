@@ -102,6 +102,7 @@ TBurstRecorded RecordBursts() {
     // and the tail after motion (about 2 s) leave a hole between 5 s and 9 s.
     folder.WriteBoards(TIniText()
                            .Set("board", "channels", 2)
+                           .Set("board", "counters_file", folder.CountersFile())
                            .Set("channel " + std::to_string(BurstMotionChannel - 1), "motion", "2-3,14-15"));
     for (int run = 0; run < 2; ++run) {
         if (run == 1) {
@@ -120,6 +121,10 @@ TBurstRecorded RecordBursts() {
             return recorded;
         }
         if (run == 0) recorded.FirstRunEndMs = NowMs();
+        const auto counters = ReadCounters(folder.CountersFile());
+        for (int channel = 0; channel < 2; ++channel)
+            if (const auto it = counters.find(channel); it != counters.end())
+                recorded.FirstFrameMs[run][channel] = it->second.FirstFrameMs;
     }
     recorded.PlayerDir = PlayerWithDrive("bursts", recorded.Drive);
     return recorded;

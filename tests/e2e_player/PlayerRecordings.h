@@ -50,6 +50,9 @@ struct TBurstRecorded {
     std::string PlayerDir;  // a BrennPlayer whose drive D is Drive
     int64_t FirstRunEndMs = 0;   // wall times around the pause between the runs
     int64_t SecondRunStartMs = 0;
+    // Per run and channel index: the wall time at which the board drew the
+    // capture's first picture (its counters), the truth for frame times.
+    int64_t FirstFrameMs[2][2] = {};
 };
 const TBurstRecorded& RecordedWithBursts();
 inline constexpr int BurstContinuousChannel = 1;
