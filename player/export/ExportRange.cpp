@@ -151,6 +151,7 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
         shift += frameTicks - step;
     };
     std::vector<uint8_t> shifted;
+    int64_t shiftOfLastFrame = 0;
 
     bool reachedEnd = false;
     // The last frame written before damage, until the next frame closes the
@@ -197,11 +198,13 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
                     result.Missing.push_back(*damage);
                     damage.reset();
                 }
+                followOn(step.Pack.VideoPts);
+                if (result.Frames > 0 && shift != shiftOfLastFrame) result.LeftOut.push_back({result.LastFrameMs, time});
+                shiftOfLastFrame = shift;
                 if (result.Frames == 0) result.FirstFrameMs = time;
                 result.LastFrameMs = time;
                 lastPts = step.Pack.VideoPts;
                 ++result.Frames;
-                followOn(step.Pack.VideoPts);
                 lastPtsOut = (step.Pack.VideoPts + uint64_t(shift)) & (TimestampModulo - 1);
             }
             if (shift == 0) {
@@ -226,9 +229,13 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
         return writeFailure;
     }
     if (progress) progress(result.Bytes, result.Bytes);
+    std::string leftOut;
+    for (const auto& [fromMs, toMs] : result.LeftOut)
+        leftOut += "\n  " + FormatLocalTime(fromMs) + " 至 " + FormatLocalTime(toMs);
+    if (!leftOut.empty()) leftOut = "\n其间没有录像的时间已跳过，文件连续播放：" + leftOut;
     if (result.Missing.empty()) {
         result.Status = TExportStatus::Done;
-        result.Message = "导出完成：" + request.TargetPath;
+        result.Message = "导出完成：" + request.TargetPath + leftOut;
         return result;
     }
     result.Status = TExportStatus::Incomplete;
@@ -237,6 +244,7 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
     for (const TMissingTime& missing : result.Missing)
         result.Message += "\n  " + FormatLocalTime(missing.FromMs) + " 至 " + FormatLocalTime(missing.ToMs) + "（" +
                           missing.HostPath + "）";
+    result.Message += leftOut;
     return result;
 }
 

@@ -80,6 +80,9 @@ struct TExportResult {
     int Frames = 0;
     int64_t FirstFrameMs = 0;  // wall time of the first and last frame written
     int64_t LastFrameMs = 0;
+    // The gaps left out (time stamps moved after them): wall times of the
+    // last frame before and the first frame after each; the message lists them.
+    std::vector<std::pair<int64_t, int64_t>> LeftOut;
 };
 
 // Called with bytes done and bytes planned, now and then.

@@ -178,6 +178,8 @@ TEST_F(BurstRecording, AnExportAcrossRunsAndHolesHasIncreasingTimeStampsAndTheDu
                        FormatLocalTime(to), target},
                       std::chrono::seconds(60), recorded.PlayerDir);
         ASSERT_EQ(exit.Status, 0) << exit.Errors;
+        // The gaps left out are named.
+        EXPECT_NE(exit.Errors.find("已跳过"), std::string::npos) << exit.Errors;
 
         const std::vector<std::string> packets = Lines(CommandOutput(
             "ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts -of csv=p=0 '" + target + "'"));
