@@ -13,6 +13,7 @@ extern "C" {
 #include "config/Config.h"
 #include "platform/DriveMap.h"
 #include "platform/qt/Fonts.h"
+#include "platform/qt/Translations.h"
 #include "player/app/SingleInstance.h"
 #include "player/window/TPlayerWindow.h"
 
@@ -20,10 +21,8 @@ namespace talvane::player {
 
 int RunWindow(int argc, char** argv, const TCommandLine& line) {
     QApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QTranslator translator;
-    if (translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&translator);
+    // Qt's own buttons and pickers in Chinese, as in the recorder.
+    (void)LoadQtTranslations(app);
     InstallFontSubstitutions();
     QApplication::setFont(SongFont(9));
     // Damaged frames are the index's business, not the terminal's.

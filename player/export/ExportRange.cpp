@@ -114,8 +114,17 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
 
     const std::vector<uint8_t> header = HeaderPackOf(*spans[first]);
     uint64_t planned = header.size() + sizeof EndMark;
-    for (size_t i = first; i < spans.size(); ++i)
-        planned += spans[i]->Bytes - (i == first ? start->Offset : 0);
+    for (size_t i = first; i < spans.size(); ++i) {
+        // The share of the file inside the range, by time: the bytes run
+        // about evenly with the time in a recording.
+        const TRecordingSpan& span = *spans[i];
+        const int64_t length = std::max<int64_t>(1, span.EndMs - span.StartMs);
+        const int64_t from = i == first ? start->TimeMs : span.StartMs;
+        const int64_t to = std::min(span.EndMs, request.ToMs);
+        const double share = std::clamp(double(to - from) / double(length), 0.0, 1.0);
+        const uint64_t after = span.Bytes > (i == first ? start->Offset : 0) ? span.Bytes - (i == first ? start->Offset : 0) : 0;
+        planned += std::min<uint64_t>(after, uint64_t(double(span.Bytes) * share) + 1);
+    }
 
     TPartFile part(request.TargetPath);
     if (part.Handle() < 0)
@@ -125,7 +134,8 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
     auto write = [&](const uint8_t* data, size_t size) {
         if (!WriteAll(part.Handle(), data, size)) return false;
         result.Bytes += size;
-        if (progress) progress(result.Bytes, std::max(planned, result.Bytes));
+        // Never "all done" while working: the plan is an estimate.
+        if (progress) progress(result.Bytes, std::max(planned, result.Bytes + result.Bytes / 100 + 1));
         return true;
     };
     const TExportResult writeFailure =

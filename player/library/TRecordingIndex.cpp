@@ -136,6 +136,7 @@ public:
         span.StartsWithHeader = times.StartsWithHeader;
         span.HeaderScr = times.HeaderScr;
         span.FirstScr = times.FirstScr;
+        span.Bytes = times.Bytes;
         span.NameFractionMs = fractionMs;
         span.Bursts = times.Bursts;
         span.SetAnchor(name->StartMs, times.FirstPts);  // LinkSpans decides

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "ui/FileDialogFit.h"
+
 namespace talvane::player {
 
 TExportDialog::TExportDialog(std::shared_ptr<const TRecordingLibrary> library, int channel, int64_t aroundMs,
@@ -40,6 +42,8 @@ TExportDialog::TExportDialog(std::shared_ptr<const TRecordingLibrary> library, i
     form->addRow(Progress);
     Result = new QLabel(this);
     Result->setWordWrap(true);
+    // File names are shown as they are (no markup read into them).
+    Result->setTextFormat(Qt::PlainText);
     form->addRow(Result);
     auto* buttons = new QHBoxLayout;
     StartButton = new QPushButton(QStringLiteral("开始"), this);
@@ -50,10 +54,14 @@ TExportDialog::TExportDialog(std::shared_ptr<const TRecordingLibrary> library, i
     form->addRow(buttons);
 
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("导出到"), TargetEdit->text(),
-                                                          QStringLiteral("MPEG 文件 (*.MPG *.mpg)"), nullptr,
-                                                          QFileDialog::DontConfirmOverwrite);
-        if (!name.isEmpty()) TargetEdit->setText(name);
+        // Qt's own picker (in Chinese by Qt's catalogue), as the recorder's.
+        QFileDialog picker(this, QStringLiteral("导出到"), TargetEdit->text(), QStringLiteral("MPEG 文件 (*.MPG *.mpg)"));
+        picker.setAcceptMode(QFileDialog::AcceptSave);
+        picker.setOption(QFileDialog::DontUseNativeDialog);
+        picker.setOption(QFileDialog::DontConfirmOverwrite);
+        FitFileDialog(picker);
+        if (picker.exec() == QDialog::Accepted && !picker.selectedFiles().isEmpty())
+            TargetEdit->setText(picker.selectedFiles().first());
     });
     connect(StartButton, &QPushButton::clicked, this, &TExportDialog::Start);
     connect(cancel, &QPushButton::clicked, this, &TExportDialog::reject);
@@ -100,7 +108,9 @@ void TExportDialog::Start() {
                 Busy = false;
                 StartButton->setEnabled(true);
                 Result->setText(text);
-                if (status == TExportStatus::Done || status == TExportStatus::Incomplete) Progress->setValue(1000);
+                // Full only when the file is there; cancelled or failed: no
+                // file, nothing done.
+                Progress->setValue(status == TExportStatus::Done || status == TExportStatus::Incomplete ? 1000 : 0);
                 emit Finished(status);
             },
             Qt::QueuedConnection);

@@ -26,7 +26,9 @@ void TTimeline::SetLibrary(std::shared_ptr<const TRecordingLibrary> library) {
 
 void TTimeline::SetChannels(const std::vector<int>& channels) {
     ShownChannels = channels;
-    setMinimumHeight(RulerHeight + int(std::min<size_t>(channels.size(), 16)) * (channels.size() > 4 ? 10 : 18) + 4);
+    // Rows stay tall enough for their label's text with 9 or 16 channels.
+    const int rowHeight = channels.size() > 4 ? std::max(14, fontMetrics().height() + 2) : 18;
+    setMinimumHeight(RulerHeight + int(std::min<size_t>(channels.size(), 16)) * rowHeight + 4);
     update();
 }
 

@@ -72,9 +72,15 @@ void TVideoGrid::paintEvent(QPaintEvent*) {
             painter.setPen(QColor(128, 128, 128));
             painter.drawText(area, Qt::AlignCenter, QStringLiteral("无录像"));
         }
-        painter.setPen(Qt::white);
         QString label = QStringLiteral("通道 %1").arg(PaneChannels[size_t(pane)]);
         if (shown.TimeMs >= 0) label += QStringLiteral("  ") + QString::fromStdString(FormatLocalTime(shown.TimeMs));
+        // White text on a dark band: readable on bright pictures too.
+        const QRect text = painter.fontMetrics()
+                               .boundingRect(area.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, label)
+                               .adjusted(-3, -1, 3, 1)
+                               .intersected(area);
+        painter.fillRect(text, QColor(0, 0, 0, 160));
+        painter.setPen(Qt::white);
         painter.drawText(area.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, label);
         painter.setPen(pane == SelectedPane ? QColor(255, 200, 0) : QColor(60, 60, 60));
         painter.drawRect(area.adjusted(0, 0, -1, -1));

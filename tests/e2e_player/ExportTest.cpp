@@ -194,3 +194,39 @@ TEST(PlayerExport, AStoppedExportLeavesNoFile) {
 
 }  // namespace
 }  // namespace talvane::e2e
+
+namespace talvane::e2e {
+namespace {
+
+// Progress goes up with the work and says "all done" only at the end.
+TEST(PlayerExport, ProgressRisesWithTheWorkAndIsFullOnlyWhenTheFileIsThere) {
+    const TRecorded& recorded = Recorded();
+    ASSERT_EQ(recorded.Problem, "");
+    player::TScanCache cache;
+    const player::TRecordingLibrary library = player::ScanLibrary({{'D', recorded.Drive}}, cache);
+    const auto spans = library.SpansOf(2);
+    ASSERT_GE(spans.size(), 3u);
+    const std::string folder = ScratchFolder("progress");
+    player::TExportRequest request;
+    request.Channel = 2;
+    request.FromMs = spans[0]->StartMs + 500;
+    request.ToMs = spans[2]->EndMs - 500;
+    request.TargetPath = folder + "/p.MPG";
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+    const player::TExportResult result = player::ExportRange(
+        library, request, [&](uint64_t done, uint64_t total) { calls.push_back({done, total}); });
+    ASSERT_EQ(result.Status, player::TExportStatus::Done) << result.Message;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back().first, calls.back().second);
+    double most = 0;
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+        EXPECT_LT(calls[i].first, calls[i].second) << "full while working, call " << i;
+        most = std::max(most, double(calls[i].first) / double(calls[i].second));
+    }
+    // The estimate is near the truth: the last report while working is
+    // well past the middle.
+    EXPECT_GT(most, 0.6);
+}
+
+}  // namespace
+}  // namespace talvane::e2e

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "player/window/TPlayerWindow.h"
+#include "player/window/TTimeline.h"
 #include "player/window/TVideoGrid.h"
 
 namespace talvane::test {
@@ -30,6 +31,12 @@ TEST(PlayerWindowFit, TheWindowAndEveryControlFitTheConsoleScreen) {
     player::TPlayerWindow window(std::nullopt, std::nullopt);
     window.show();
     Settle(500);
+    for (int panes : {4, 9, 16}) {
+    SCOPED_TRACE(panes);
+    window.SetLayout(panes);
+    Settle(200);
+    // Each channel's row of the timeline holds a line of text.
+    EXPECT_GE((window.Timeline().height() - 18) / std::min(panes, 16), window.Timeline().fontMetrics().height());
     const QRect screen = window.screen()->availableGeometry();
     ASSERT_LE(screen.width(), 1024);
     EXPECT_TRUE(screen.contains(window.frameGeometry()))
@@ -59,6 +66,7 @@ TEST(PlayerWindowFit, TheWindowAndEveryControlFitTheConsoleScreen) {
     }
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join(", ").toStdString();
+    }
 }
 
 TEST(PlayerWindowFit, PicturesKeepTheirProportionsInAResizedPane) {
