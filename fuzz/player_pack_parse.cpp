@@ -5,6 +5,7 @@
 // so a walk that is not linear in the bytes is a failure.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "fuzz/PlayerInput.h"
 #include "player/library/PackParse.h"
@@ -17,6 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPackInfo plain;
     const TPackResult result = ParsePack(data, size, atEnd, plain);
     if (result == TPackResult::Whole && (plain.Length < 14 || plain.Length > size)) std::abort();
+    if (result == TPackResult::Whole) {
+        // The export's time shift writes only inside the pack and keeps
+        // its shape: the same length, the video time moved by the shift.
+        std::vector<uint8_t> moved(data, data + plain.Length);
+        const int64_t shift = int64_t(size) * 4321 - 1000000;
+        ShiftPackTimes(moved.data(), moved.size(), shift);
+        TPackInfo after;
+        if (ParsePack(moved.data(), moved.size(), true, after) != TPackResult::Whole || after.Length != plain.Length ||
+            after.HasVideo != plain.HasVideo ||
+            (plain.HasVideo && after.VideoPts != ((plain.VideoPts + uint64_t(shift)) & (TimestampModulo - 1))))
+            std::abort();
+    }
     TFailedUnits failed(data);
     for (size_t at = 0; at < size; ++at) {
         TPackInfo remembered, fresh;

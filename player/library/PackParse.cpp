@@ -171,10 +171,10 @@ void ShiftPackTimes(uint8_t* pack, size_t length, int64_t shiftTicks) {
         const uint8_t id = pack[at + 3];
         const size_t unit = 6 + BigEndian(pack + at + 4, 2);
         if (id == PackStartId || at + unit > length) break;
-        // PES packets with the MPEG-2 header ('10' first): not the system
-        // header, stream map, padding or private stream 2.
+        // PES packets with the MPEG-2 header, read as ParsePack reads them:
+        // not the system header, stream map, padding or private stream 2.
         uint8_t* pes = pack + at;
-        if (id >= 0xBD && id != 0xBE && id != 0xBF && unit >= 9 && (pes[6] >> 6) == 0x2) {
+        if (id >= 0xBD && id != 0xBE && id != 0xBF && unit >= 9) {
             const int flags = pes[7] >> 6;
             if ((flags & 0x2) && unit >= 14) ShiftTimestamp(pes + 9, shiftTicks);
             if (flags == 0x3 && unit >= 19) ShiftTimestamp(pes + 14, shiftTicks);

@@ -64,6 +64,18 @@ TExportDialog::TExportDialog(std::shared_ptr<const TRecordingLibrary> library, i
             TargetEdit->setText(picker.selectedFiles().first());
     });
     connect(StartButton, &QPushButton::clicked, this, &TExportDialog::Start);
+    // A message about the last attempt goes once the choice is changed.
+    for (QLineEdit* edit : {TargetEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            if (!Busy) Result->clear();
+        });
+    for (QDateTimeEdit* edit : {FromEdit, ToEdit})
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
+            if (!Busy) Result->clear();
+        });
+    connect(ChannelBox, &QSpinBox::valueChanged, this, [this] {
+        if (!Busy) Result->clear();
+    });
     connect(cancel, &QPushButton::clicked, this, &TExportDialog::reject);
 }
 

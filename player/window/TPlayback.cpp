@@ -186,12 +186,19 @@ void TPlayback::Tick() {
 
     bool pictures = ShowHoles();
     for (size_t pane = 0; pane < Decoders.size(); ++pane) {
+        // Only a frame of the stretch under the clock: the last frame
+        // before a hole is not the picture of a time inside it or after it
+        // (the clock skipped a gap: the pane waits for the next frame; a
+        // file switch, one frame step, keeps the picture until the next).
+        const TRecordingStretch* stretch = StretchUnderClock(pane);
+        const int64_t shown = Grid.PictureTime(int(pane));
+        if (stretch && shown >= 0 && shown < stretch->StartMs - SpanTailMs) {
+            Grid.SetPending(int(pane));
+            pictures = true;
+        }
         auto frame = Decoders[pane]->TakeDue(PlayClock.TimeMs());
         if (!frame) continue;
-        // Only a frame of the stretch under the clock: the last frame
-        // before a hole is not the picture of a time inside it or after it.
-        const TRecordingStretch* stretch = StretchUnderClock(pane);
-        if (!stretch || frame->TimeMs < stretch->StartMs) continue;
+        if (!stretch || frame->TimeMs < stretch->StartMs - SpanTailMs) continue;
         const int64_t time = frame->TimeMs;
         Grid.SetPicture(int(pane), ToImage(std::move(*frame)), time);
         pictures = true;
