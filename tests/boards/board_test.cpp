@@ -3,6 +3,7 @@
 // the calls the program does not use, and the delivery counters.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -177,6 +178,13 @@ TEST_F(BoardTest, UnusedEntryPointsAnswerNeutrally) {
 // written to the counters file there.
 TEST_F(BoardTest, CountersMatchWhatWasReadAndSurviveDeInit) {
     const std::string countersFile = Folder + "counters.txt";
+    auto NowMs = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    };
+    const int64_t testStartMs = NowMs();
+    std::vector<bool> firstFrames;
     StartBoard("[board]\nchannels=2\ncounters_file=" + countersFile + "\n", 2);
     const TMChannelHandle h = OpenChannel(1);
     ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
@@ -207,7 +215,21 @@ TEST_F(BoardTest, CountersMatchWhatWasReadAndSurviveDeInit) {
 
     std::ifstream file(countersFile);
     std::stringstream text;
-    text << file.rdbuf();
+    // Each channel also tells when its latest capture drew its first
+    // picture: never for channel 0, within this test for channel 1.
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("first_frame_ms=", 0) == 0) {
+            const int64_t ms = std::stoll(line.substr(15));
+            if (ms != 0) {
+                EXPECT_GE(ms, testStartMs);
+                EXPECT_LE(ms, NowMs());
+            }
+            firstFrames.push_back(ms != 0);
+            continue;
+        }
+        text << line << "\n";
+    }
+    EXPECT_EQ(firstFrames, (std::vector<bool>{false, true}));
     std::ostringstream expected;
     expected << "[channel 0]\npackets=0\nbytes=0\n[channel 1]\npackets=" << packets.size() << "\nbytes=" << bytes << "\n";
     EXPECT_EQ(text.str(), expected.str());
