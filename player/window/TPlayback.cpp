@@ -112,8 +112,15 @@ void TPlayback::StepForward() {
 void TPlayback::StepBack() {
     Pause();
     // The frame on screen at one millisecond before this one is the one
-    // before it; decoders start again from its key frame.
-    Seek(ShownTimeMs() - 1, true);
+    // before it; decoders start again from its key frame. Before the first
+    // frame of a stretch (or inside a hole) that is the last frame of the
+    // stretch before, not a millisecond of the hole.
+    int64_t target = ShownTimeMs() - 1;
+    if (Library && !Library->StretchAt(SelectedChannel(), target)) {
+        const auto before = Library->StretchesOf(SelectedChannel(), INT64_MIN, target);
+        if (!before.empty()) target = before.back()->EndMs;
+    }
+    Seek(target, true);
 }
 
 void TPlayback::JumpBy(int64_t deltaMs) { Seek(PlayClock.TimeMs() + deltaMs); }

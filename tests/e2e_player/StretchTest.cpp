@@ -269,6 +269,11 @@ TEST_F(BurstWindow, APaneInsideAHoleOfItsFileSaysNoRecordingWhileTheOtherChannel
     window.Playback().NextSpan();
     EXPECT_EQ(window.Playback().Clock().TimeMs(), holeEnd);
     ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(pane) >= holeEnd; }));
+    // One frame back from the burst's first frame: the last frame before
+    // the hole, not a millisecond inside it.
+    window.Playback().StepBack();
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(pane) == holeStart; }))
+        << window.Grid().PictureTime(pane) - holeStart;
 }
 
 TEST_F(BurstWindow, AJumpIntoAGapAndADayWithoutRecordingsLeaveNoPictureOfAnotherTime) {
