@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
