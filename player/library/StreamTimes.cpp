@@ -155,12 +155,16 @@ bool ReadBursts(const std::string& hostPath, uint64_t bytes, std::vector<TPtsRan
     TPackFile file(hostPath);
     if (!file.IsOpen()) return true;
     std::optional<TPtsRange> run;
-    for (uint64_t packs = 0;; ++packs) {
-        if (packs % 256 == 0 && stop.stop_requested()) {
-            bursts.clear();
-            return false;
-        }
+    uint64_t nextStopCheck = 0;
+    for (;;) {
         const TPackFile::TStep step = file.Next();
+        if (step.Offset >= nextStopCheck) {
+            if (stop.stop_requested()) {
+                bursts.clear();
+                return false;
+            }
+            nextStopCheck = step.Offset + StopCheckBytes;
+        }
         if (step.Kind == TPackFile::TStepKind::Broken && file.Resync()) continue;
         if (step.Kind != TPackFile::TStepKind::Pack || step.Offset >= bytes) break;
         if (!step.Pack.HasVideo) continue;

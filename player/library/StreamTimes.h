@@ -72,7 +72,7 @@ namespace talvane::player {
 // video frames into runs wherever the time stamp jumps forward by more than
 // HoleTicks or goes back. A file that is one run gives an empty list. False
 // on a stop request (the result is then not to be kept). Linear in the
-// bytes; the stop request is looked at every 256 packs.
+// bytes; the stop request is looked at every 256 KB.
 bool ReadBursts(const std::string& hostPath, uint64_t bytes, std::vector<TPtsRange>& bursts,
                 std::stop_token stop = {});
 
