@@ -151,13 +151,17 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
     int64_t shift = 0;
     std::optional<uint64_t> lastPtsOut;
     int64_t frameTicks = ProgramClockHz / 25;
-    auto followOn = [&](uint64_t pts) {
+    // Inside a file a step back of up to HoleTicks is the picture order of
+    // a stream with B pictures (a copied camera's), not a jump; at a file's
+    // start any step back is a new run.
+    auto followOn = [&](uint64_t pts, bool fileStart) {
         if (!lastPtsOut) return;
         const int64_t step = TicksBetween(*lastPtsOut, (pts + uint64_t(shift)) & (TimestampModulo - 1));
         if (step > 0 && step <= HoleTicks) {
             frameTicks = step;
             return;
         }
+        if (!fileStart && step <= 0 && step >= -HoleTicks) return;
         shift += frameTicks - step;
     };
     std::vector<uint8_t> shifted;
@@ -172,7 +176,7 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
         TPackFile file(span.HostPath);
         if (!file.IsOpen()) return Failure(TExportStatus::ReadFailed, "无法读取录像文件：" + span.HostPath);
         if (i == first) file.SeekTo(start->Offset);
-        else followOn(span.FirstPts);  // before its header pack, if that is written
+        else followOn(span.FirstPts, true);  // before its header pack, if that is written
         std::optional<uint64_t> lastPts;  // of this file, written
         for (;;) {
             if (stop.stop_requested()) return Failure(TExportStatus::Stopped, "导出已取消");
@@ -208,14 +212,16 @@ TExportResult ExportRange(const TRecordingLibrary& library, const TExportRequest
                     result.Missing.push_back(*damage);
                     damage.reset();
                 }
-                followOn(step.Pack.VideoPts);
+                followOn(step.Pack.VideoPts, false);
                 if (result.Frames > 0 && shift != shiftOfLastFrame) result.LeftOut.push_back({result.LastFrameMs, time});
                 shiftOfLastFrame = shift;
                 if (result.Frames == 0) result.FirstFrameMs = time;
                 result.LastFrameMs = time;
                 lastPts = step.Pack.VideoPts;
                 ++result.Frames;
-                lastPtsOut = (step.Pack.VideoPts + uint64_t(shift)) & (TimestampModulo - 1);
+                // The latest time stamp written, not a reordered earlier one.
+                const uint64_t out = (step.Pack.VideoPts + uint64_t(shift)) & (TimestampModulo - 1);
+                if (!lastPtsOut || TicksBetween(*lastPtsOut, out) > 0) lastPtsOut = out;
             }
             if (shift == 0) {
                 if (!write(step.Data, step.Pack.Length)) return writeFailure;

@@ -170,9 +170,11 @@ bool ReadBursts(const std::string& hostPath, uint64_t bytes, std::vector<TPtsRan
         if (!step.Pack.HasVideo) continue;
         const uint64_t pts = step.Pack.VideoPts;
         if (run) {
+            // A step back of less than a hole is the picture order of a
+            // stream with B pictures (a copied camera's), not a new run.
             const int64_t gap = TicksBetween(run->LastPts, pts);
-            if (gap >= 0 && gap <= HoleTicks) {
-                run->LastPts = pts;
+            if (gap >= -HoleTicks && gap <= HoleTicks) {
+                if (gap > 0) run->LastPts = pts;
                 continue;
             }
             bursts.push_back(*run);

@@ -70,7 +70,8 @@ namespace talvane::player {
 // Walks every pack of the file (the pack layer only: no decode; damaged
 // bytes are passed at the next whole pack) up to `bytes` and splits its
 // video frames into runs wherever the time stamp jumps forward by more than
-// HoleTicks or goes back. A file that is one run gives an empty list. False
+// HoleTicks or goes back by more (a smaller step back is B-picture order).
+// A file that is one run gives an empty list. False
 // on a stop request (the result is then not to be kept). Linear in the
 // bytes; the stop request is looked at every 256 KB.
 bool ReadBursts(const std::string& hostPath, uint64_t bytes, std::vector<TPtsRange>& bursts,
