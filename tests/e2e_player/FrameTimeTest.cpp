@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "platform/DriveMap.h"
 #include "player/library/TRecordingIndex.h"
@@ -18,6 +16,7 @@
 #include "player/window/TVideoGrid.h"
 #include "tests/e2e/ProgramStream.h"
 #include "tests/e2e_player/PlayerRecordings.h"
+#include "tests/e2e_player/WindowWait.h"
 
 namespace talvane::e2e {
 namespace {
@@ -50,17 +49,6 @@ std::vector<TTrueFrame> TrueFrames(const TRecordingSpan& span, int64_t firstFram
         frames.push_back({*frame.Pts, firstFrameMs + int64_t(scr - firstScr) * 1000 / int64_t(ProgramClockHz)});
     }
     return frames;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 TEST(PlayerFrameTime, IndexLabelAndSnapshotNameAreTheTimeTheFrameWasDrawn) {

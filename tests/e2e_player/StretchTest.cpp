@@ -10,9 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "platform/DriveMap.h"
 #include "player/library/TRecordingIndex.h"
@@ -21,6 +19,7 @@
 #include "player/window/TVideoGrid.h"
 #include "tests/e2e/ProgramStream.h"
 #include "tests/e2e_player/PlayerRecordings.h"
+#include "tests/e2e_player/WindowWait.h"
 
 #include <QCalendarWidget>
 
@@ -208,17 +207,6 @@ TEST_F(BurstRecording, AnExportAcrossRunsAndHolesHasIncreasingTimeStampsAndTheDu
 }
 
 // The window, offscreen.
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The share of a pane's pixels that are not black: a picture fills it, the
 // "无录像" text is a few strokes.

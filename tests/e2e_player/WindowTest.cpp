@@ -20,6 +20,7 @@
 #include "player/window/TPlayerWindow.h"
 #include "player/window/TVideoGrid.h"
 #include "tests/e2e_player/PlayerRecordings.h"
+#include "tests/e2e_player/WindowWait.h"
 
 namespace talvane::e2e {
 namespace {
@@ -29,17 +30,6 @@ using player::TPlayerWindow;
 using player::TRecordingSpan;
 
 constexpr int64_t FrameMs = 1000 / RecordedFrameRate;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Lets the window run for a while of real time.
 void RunFor(int ms) {
