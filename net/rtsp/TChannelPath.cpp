@@ -1,5 +1,6 @@
 #include "net/rtsp/TChannelPath.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -26,7 +27,10 @@ struct TChannelPath::TReader {
     bool WaitingForKey = true;
     bool CutBack = false;  // waits for a key frame because its queue was full
     bool Gone = false;     // dropped for falling behind; gets nothing more
+    // The board time (90 kHz) that is stamped StartNs; later units are
+    // stamped StartNs plus their distance from it.
     std::optional<uint64_t> FirstPts;
+    uint64_t StartNs = 0;
     uint64_t LastPts = 0;
 
     ~TReader() {
@@ -51,6 +55,7 @@ bool TChannelPath::Feed(const TRingPacket& packet) {
     std::vector<TEsUnit> units = ReadEsUnits(packet.Data.data(), packet.Data.size());
     const bool keyPacket = packet.Kind == TM_PACKET_KEY_FRAME;
     std::vector<uint64_t> dropped;
+    const TClock::time_point arrived = TClock::now();
     std::unique_lock lock(Lock);
     for (TEsUnit& unit : units) {
         const bool key = keyPacket && unit.Video;
@@ -69,6 +74,7 @@ bool TChannelPath::Feed(const TRingPacket& packet) {
             GopValid = false;
             continue;
         }
+        if (unit.Video) NewestArrival = arrived;
         Gop.push_back({std::move(unit), key});
     }
     lock.unlock();
@@ -90,7 +96,7 @@ TStreamMap TChannelPath::Map() const {
     return StreamMap;
 }
 
-bool TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key) {
+bool TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key, std::optional<uint64_t> stamp) {
     if (reader.Gone) return true;
     if (reader.WaitingForKey) {
         if (!key) return true;
@@ -116,12 +122,16 @@ bool TChannelPath::Deliver(TReader& reader, const TEsUnit& unit, bool key) {
                      Channel + 1);
         return true;
     }
-    const uint64_t pts = unit.Pts.value_or(reader.LastPts);
-    reader.LastPts = pts;
-    if (!reader.FirstPts) reader.FirstPts = pts;
-    const uint64_t since = pts >= *reader.FirstPts ? pts - *reader.FirstPts : 0;
     GstBuffer* buffer = gst_buffer_new_memdup(unit.Data.data(), unit.Data.size());
-    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(since, GST_SECOND, 90000);
+    if (stamp) {
+        GST_BUFFER_PTS(buffer) = *stamp;
+    } else {
+        const uint64_t pts = unit.Pts.value_or(reader.LastPts);
+        reader.LastPts = pts;
+        if (!reader.FirstPts) reader.FirstPts = pts;
+        const uint64_t since = pts >= *reader.FirstPts ? pts - *reader.FirstPts : 0;
+        GST_BUFFER_PTS(buffer) = reader.StartNs + gst_util_uint64_scale(since, GST_SECOND, 90000);
+    }
     // Takes the buffer; never blocks (block=false), a stopped media drops it.
     (void)gst_app_src_push_buffer(source, buffer);
     return true;
@@ -133,8 +143,31 @@ uint64_t TChannelPath::AddReader(GstAppSrc* video, GstAppSrc* audio) {
     reader->Audio = audio ? GST_APP_SRC(gst_object_ref(audio)) : nullptr;
     std::lock_guard lock(Lock);
     reader->Id = NextReaderId++;
+    // One RTP clock tick (90 kHz) apart, so each cached picture keeps a
+    // time stamp of its own on the wire.
+    constexpr uint64_t Step = GST_SECOND / 90000 + 1;
+    reader->StartNs = Gop.size() * Step;
+    // Live units go on from the newest cached one's board time moved on by
+    // how long ago it came (at most one frame interval, so no later picture
+    // is stamped before it): the next picture is on time against the
+    // media's clock, which starts now.
+    std::optional<uint64_t> newest, before;
+    for (auto it = Gop.rbegin(); it != Gop.rend() && !before; ++it) {
+        if (!it->Unit.Video || !it->Unit.Pts) continue;
+        (newest ? before : newest) = *it->Unit.Pts;
+    }
+    if (newest) {
+        const uint64_t interval = before && *before < *newest ? *newest - *before : 0;
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - NewestArrival);
+        const uint64_t waitedTicks = static_cast<uint64_t>(std::max<int64_t>(0, waited.count())) * 90 / 1000;
+        reader->FirstPts = *newest + std::min(waitedTicks, interval);
+    }
     // A new reader has an empty queue: it is never dropped here.
-    for (const TCachedUnit& cached : Gop) (void)Deliver(*reader, cached.Unit, cached.Key);
+    uint64_t stamp = 0;
+    for (const TCachedUnit& cached : Gop) {
+        (void)Deliver(*reader, cached.Unit, cached.Key, stamp);
+        stamp += Step;
+    }
     const uint64_t id = reader->Id;
     Readers.push_back(std::move(reader));
     return id;

@@ -3,6 +3,14 @@
 // the last key frame (so a new reader starts at once, on a key frame), and
 // every reader with its own bounded queue (its appsrc, capped in bytes).
 //
+// A new reader's cached pictures go out stamped one RTP tick apart from
+// zero (its media's clock starts as the media is made), and live pictures
+// follow at the board's pace from the newest cached one, moved on by how
+// long ago that one came: the client decodes
+// the cached ones at once and then stays at the live edge, instead of
+// playing the cached group at its own pace and trailing the camera by a
+// key-frame interval for as long as it watches.
+//
 // A reader whose queue is full is cut back: it drops everything until the
 // next key frame and goes on from there, so a slow client never holds
 // packets and never sees a broken picture. A reader whose queue is still
@@ -19,6 +27,7 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,14 +78,17 @@ private:
         TEsUnit Unit;
         bool Key = false;
     };
-    // False when the reader was dropped now.
-    bool Deliver(TReader& reader, const TEsUnit& unit, bool key);
+    // False when the reader was dropped now. `stamp` (nanoseconds) replaces
+    // the time from the unit's own time stamp.
+    bool Deliver(TReader& reader, const TEsUnit& unit, bool key, std::optional<uint64_t> stamp = std::nullopt);
 
     const int32_t Channel;
     const TDroppedReader Dropped;
     mutable std::mutex Lock;
     TStreamMap StreamMap;
+    using TClock = std::chrono::steady_clock;
     std::vector<TCachedUnit> Gop;  // from the last key frame on
+    TClock::time_point NewestArrival;  // of the newest cached picture
     uint64_t GopBytes = 0;
     bool GopValid = false;
     std::vector<std::unique_ptr<TReader>> Readers;

@@ -64,7 +64,7 @@ std::string LaunchLine(const TStreamMap& map) {
     std::string video;
     switch (map.Video) {
         case TVideoCodec::Mpeg4:
-            video = "caps=\"video/mpeg,mpegversion=(int)4,systemstream=(boolean)false\" ! mpeg4videoparse "
+            video = "caps=\"video/mpeg,mpegversion=(int)4,systemstream=(boolean)false\" "
                     "! rtpmp4vpay name=pay0 pt=96 config-interval=1";
             break;
         case TVideoCodec::H264:
