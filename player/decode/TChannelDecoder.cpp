@@ -6,19 +6,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <chrono>
 #include <memory>
 
+#include "player/decode/TRecordingInput.h"
 #include "player/export/ExportRange.h"
 
 namespace talvane::player {
 namespace {
 
-struct TFormatCloser {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-struct TCodecCloser {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
 struct TPacketCloser {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
@@ -29,53 +25,16 @@ struct TScaleCloser {
     void operator()(SwsContext* scale) const { sws_freeContext(scale); }
 };
 
-// An open recording file: demuxer and video decoder.
-struct TOpenFile {
-    std::unique_ptr<AVFormatContext, TFormatCloser> Format;
-    std::unique_ptr<AVCodecContext, TCodecCloser> Decoder;
-    int Video = -1;
-};
-
-// libavformat asks this between its reads: a stop request ends a long probe
-// or read of a damaged file at once.
-int StopRequested(void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; }
-
-std::optional<TOpenFile> OpenFile(const std::string& path, uint64_t offset, const std::stop_token& stop) {
-    TOpenFile file;
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return std::nullopt;
-    raw->interrupt_callback.callback = &StopRequested;
-    raw->interrupt_callback.opaque = const_cast<std::stop_token*>(&stop);
-    const AVInputFormat* mpeg = av_find_input_format("mpeg");
-    if (avformat_open_input(&raw, path.c_str(), mpeg, nullptr) < 0) return std::nullopt;  // frees raw
-    file.Format.reset(raw);
-    if (avformat_find_stream_info(file.Format.get(), nullptr) < 0) return std::nullopt;
-    file.Video = av_find_best_stream(file.Format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (file.Video < 0) return std::nullopt;
-    const AVCodecParameters* parameters = file.Format->streams[file.Video]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    if (!codec) return std::nullopt;
-    file.Decoder.reset(avcodec_alloc_context3(codec));
-    if (!file.Decoder || avcodec_parameters_to_context(file.Decoder.get(), parameters) < 0) return std::nullopt;
-    // One thread per channel is the design: 16 channels, 16 threads.
-    file.Decoder->thread_count = 1;
-    // The stream's own header says how big a picture is: a damaged or
-    // crafted one must not make the decoder allocate gigabytes.
-    if (parameters->width > MaxFrameSide || parameters->height > MaxFrameSide ||
-        int64_t(parameters->width) * parameters->height > MaxFramePixels)
-        return std::nullopt;
-    file.Decoder->max_pixels = MaxFramePixels;
-    if (avcodec_open2(file.Decoder.get(), codec, nullptr) < 0) return std::nullopt;
-    // Stream info probing read ahead; start at the key frame's pack.
-    if (av_seek_frame(file.Format.get(), -1, int64_t(offset), AVSEEK_FLAG_BYTE) < 0 && offset != 0)
-        return std::nullopt;
-    return file;
-}
+// How long a read at the end of a file being written sleeps before it looks
+// again: a frame step at 25 frames a second is 40 ms.
+constexpr auto GrowthPoll = std::chrono::milliseconds(40);
 
 }  // namespace
 
 TChannelDecoder::TChannelDecoder(std::vector<TRecordingSpan> spans, size_t queueFrames)
-    : Spans(std::move(spans)), QueueFrames(queueFrames), Worker([this](std::stop_token stop) { Run(stop); }) {}
+    : Spans(std::make_shared<const std::vector<TRecordingSpan>>(std::move(spans))),
+      QueueFrames(queueFrames),
+      Worker([this](std::stop_token stop) { Run(stop); }) {}
 
 TChannelDecoder::~TChannelDecoder() {
     Worker.request_stop();
@@ -88,9 +47,44 @@ void TChannelDecoder::Seek(int64_t timeMs) {
         ++SeekSerial;
         SeekTarget = timeMs;
         DoneForSeek = false;
+        Newest.reset();
         Queue.clear();
     }
     Changed.notify_all();
+}
+
+void TChannelDecoder::UpdateSpans(std::vector<TRecordingSpan> spans) {
+    {
+        std::lock_guard lock(Mutex);
+        Spans = std::make_shared<const std::vector<TRecordingSpan>>(std::move(spans));
+        ++SpansSerial;
+    }
+    Changed.notify_all();
+}
+
+TChannelDecoder::TSpans TChannelDecoder::CurrentSpans() const {
+    std::lock_guard lock(Mutex);
+    return Spans;
+}
+
+std::optional<int64_t> TChannelDecoder::NewestFrameTime() const {
+    std::lock_guard lock(Mutex);
+    return Newest;
+}
+
+std::optional<size_t> TChannelDecoder::WaitForNextFile(const std::string& path, uint64_t seek, TSpans& spans,
+                                                       std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(NextFileWaitMs);
+    std::unique_lock lock(Mutex);
+    for (;;) {
+        spans = Spans;
+        for (size_t i = 0; i + 1 < spans->size(); ++i)
+            if ((*spans)[i].HostPath == path) return i + 1;
+        const uint64_t serial = SpansSerial;
+        if (!Changed.wait_until(lock, stop, deadline, [&] { return SeekSerial != seek || SpansSerial != serial; }))
+            return std::nullopt;  // stop, or no next file in time
+        if (SeekSerial != seek) return std::nullopt;
+    }
 }
 
 std::optional<TDecodedFrame> TChannelDecoder::TakeDue(int64_t clockMs) {
@@ -121,6 +115,7 @@ bool TChannelDecoder::Deliver(TDecodedFrame frame, std::stop_token stop) {
     std::unique_lock lock(Mutex);
     Changed.wait(lock, stop, [&] { return SeekSerial != frame.Seek || Queue.size() < QueueFrames; });
     if (stop.stop_requested() || SeekSerial != frame.Seek) return false;
+    Newest = frame.TimeMs;
     Queue.push_back(std::move(frame));
     return true;
 }
@@ -155,24 +150,39 @@ void TChannelDecoder::DecodeFrom(int64_t target, uint64_t seek, std::stop_token 
     std::optional<TDecodedFrame> before;
     bool reached = false;
 
+    TSpans spans = CurrentSpans();
     size_t first = 0;
-    while (first < Spans.size() && Spans[first].EndMs < target) ++first;
-    for (size_t i = first; i < Spans.size(); ++i) {
-        const TRecordingSpan& span = Spans[i];
+    while (first < spans->size() && (*spans)[first].EndMs < target) ++first;
+    // Past the end the index knows of a file still being written: the bytes
+    // written since may hold the target.
+    if (first == spans->size() && !spans->empty() && spans->back().State == TSpanState::Recording) --first;
+    for (size_t i = first; i < spans->size(); ++i) {
+        const TSpans held = spans;  // `span` lives while this file is read
+        const TRecordingSpan& span = (*held)[i];
         // A motion file may begin with frames of its pre-alarm history that
         // depend on a key frame it does not hold: always start at a key frame.
         const auto key = KeyFrameAtOrBefore(span, i == first ? target : INT64_MIN, stop);
         if (stop.stop_requested()) return;
         if (!key) continue;
         const uint64_t offset = key->Offset;
-        auto file = OpenFile(span.HostPath, offset, stop);
+        auto file = TRecordingInput::Open(span.HostPath, offset, stop);
         if (!file) continue;  // unreadable or damaged at its start: the next file goes on
-        const AVRational timeBase = file->Format->streams[file->Video]->time_base;
+        // At the end of the bytes there are, while the recorder writes the
+        // file: wait for more (a newer seek or a stop ends the wait).
+        bool followed = false;
+        file->FollowGrowth([&] {
+            if (!file->Written()) return false;
+            followed = true;
+            std::unique_lock lock(Mutex);
+            Changed.wait_for(lock, stop, GrowthPoll, [&] { return SeekSerial != seek; });
+            return SeekSerial == seek && !stop.stop_requested();
+        });
+        const AVRational timeBase = file->Format()->streams[file->Video()]->time_base;
 
         auto drain = [&]() -> bool {
             for (;;) {
                 if (stop.stop_requested() || newerSeek()) return false;
-                const int got = avcodec_receive_frame(file->Decoder.get(), picture.get());
+                const int got = avcodec_receive_frame(file->Decoder(), picture.get());
                 if (got < 0) return true;  // EAGAIN, end, or a broken picture: read on
                 const int64_t stamp = picture->best_effort_timestamp;
                 if (stamp == AV_NOPTS_VALUE) continue;
@@ -213,15 +223,24 @@ void TChannelDecoder::DecodeFrom(int64_t target, uint64_t seek, std::stop_token 
             }
         };
 
-        while (av_read_frame(file->Format.get(), packet.get()) >= 0) {
-            if (packet->stream_index == file->Video) {
-                (void)avcodec_send_packet(file->Decoder.get(), packet.get());  // a bad packet only loses its frame
+        while (av_read_frame(file->Format(), packet.get()) >= 0) {
+            if (packet->stream_index == file->Video()) {
+                (void)avcodec_send_packet(file->Decoder(), packet.get());  // a bad packet only loses its frame
             }
             av_packet_unref(packet.get());
             if (!drain()) return;
         }
-        (void)avcodec_send_packet(file->Decoder.get(), nullptr);
+        (void)avcodec_send_packet(file->Decoder(), nullptr);
         if (!drain()) return;
+        if (followed) {
+            // The recorder let go of the file: it went on to a next one,
+            // which the index has or a later index brings, or it stopped.
+            const std::string path = span.HostPath;
+            file.reset();
+            const auto next = WaitForNextFile(path, seek, spans, stop);
+            if (!next) break;
+            i = *next - 1;
+        }
     }
     // Everything recorded lies before the target: show the last frame.
     if (!reached && before) (void)Deliver(std::move(*before), stop);

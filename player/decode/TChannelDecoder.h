@@ -14,6 +14,13 @@
 // full. The play clock (on the UI thread) takes from the queue the newest
 // frame due by its time.
 //
+// The live edge: at the end of a file the recorder still writes (it holds
+// its lock), the decoder waits for more bytes instead of ending, and when
+// the recorder has gone on to a next file it waits for the index to bring
+// that file (UpdateSpans) and goes on there. A target past the end the
+// index knows of a file being written is looked for in the bytes that came
+// since.
+//
 // Threads: every public call is made on one thread (the UI thread); the
 // worker is joined by the destructor (stop requested, waits wake at once).
 #pragma once
@@ -21,9 +28,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +77,17 @@ public:
     // Everything after the target has been decoded and taken: nothing more
     // will come until the next seek.
     bool Finished() const;
+    // The time of the newest frame queued since the last seek (taken or
+    // not), if any: how far the decoder has come.
+    std::optional<int64_t> NewestFrameTime() const;
+
+    // A newer index of the channel (the same files, grown, and new ones):
+    // the decoder goes on with it without a seek.
+    void UpdateSpans(std::vector<TRecordingSpan> spans);
+
+    // How long the decoder waits, after the recorder let go of the file it
+    // followed, for an index that holds a next file.
+    static constexpr int NextFileWaitMs = 10000;
 
 private:
     void Run(std::stop_token stop);
@@ -78,7 +98,16 @@ private:
     // full. False: stop or a newer seek.
     bool Deliver(TDecodedFrame frame, std::stop_token stop);
 
-    const std::vector<TRecordingSpan> Spans;
+    using TSpans = std::shared_ptr<const std::vector<TRecordingSpan>>;
+    TSpans CurrentSpans() const;
+    // After `path` was read to its end while it was being written: waits
+    // (up to NextFileWaitMs) for spans that hold a file after it; its
+    // index there, or nothing (stop, a newer seek, no next file).
+    std::optional<size_t> WaitForNextFile(const std::string& path, uint64_t seek, TSpans& spans,
+                                          std::stop_token stop);
+
+    TSpans Spans;  // replaced whole by UpdateSpans; under Mutex
+    uint64_t SpansSerial = 0;
     const size_t QueueFrames;
     mutable std::mutex Mutex;
     std::condition_variable_any Changed;
@@ -86,6 +115,7 @@ private:
     uint64_t SeekSerial = 0;      // bumped by Seek
     int64_t SeekTarget = 0;
     bool DoneForSeek = true;      // the worker finished the current seek
+    std::optional<int64_t> Newest;  // of the current seek
     std::jthread Worker;          // last: joined before the rest goes
 };
 

@@ -428,13 +428,14 @@ std::vector<TRecordingStretch> CutStretches(const std::vector<TRecordingSpan>& s
     std::vector<TRecordingStretch> stretches;
     stretches.reserve(spans.size());
     for (const TRecordingSpan& span : spans) {
+        const bool growing = span.State == TSpanState::Recording;
         if (span.Bursts.empty()) {
-            stretches.push_back({span.Channel, span.Kind, span.StartMs, span.EndMs, span.HostPath});
+            stretches.push_back({span.Channel, span.Kind, span.StartMs, span.EndMs, span.HostPath, growing});
             continue;
         }
         for (const TPtsRange& burst : span.Bursts)
-            stretches.push_back(
-                {span.Channel, span.Kind, span.TimeOfPts(burst.FirstPts), span.TimeOfPts(burst.LastPts), span.HostPath});
+            stretches.push_back({span.Channel, span.Kind, span.TimeOfPts(burst.FirstPts),
+                                 span.TimeOfPts(burst.LastPts), span.HostPath, growing});
     }
     std::stable_sort(stretches.begin(), stretches.end(), [](const TRecordingStretch& a, const TRecordingStretch& b) {
         return std::tie(a.Channel, a.StartMs) < std::tie(b.Channel, b.StartMs);
@@ -466,6 +467,11 @@ std::vector<const TRecordingStretch*> TRecordingLibrary::StretchesOf(int channel
 const TRecordingStretch* TRecordingLibrary::StretchAt(int channel, int64_t ms, int64_t tailMs) const {
     const TRecordingStretch* stretch = StretchAtOrAfter(channel, ms, tailMs);
     return stretch && stretch->StartMs <= ms ? stretch : nullptr;
+}
+
+const TRecordingStretch* TRecordingLibrary::LastStretchOf(int channel) const {
+    const auto [first, last] = ChannelStretches(Stretches, channel);
+    return first != last ? &*(last - 1) : nullptr;
 }
 
 const TRecordingStretch* TRecordingLibrary::StretchAtOrAfter(int channel, int64_t ms, int64_t tailMs) const {

@@ -118,6 +118,9 @@ struct TRecordingStretch {
     int64_t StartMs = 0;  // wall times of its first and last frame
     int64_t EndMs = 0;
     std::string HostPath;
+    // Its file is being written (TSpanState::Recording): the last stretch
+    // of such a file grows past EndMs while the recorder runs.
+    bool Growing = false;
 };
 
 struct TSkippedEntry {
@@ -152,6 +155,8 @@ struct TRecordingLibrary {
     const TRecordingStretch* StretchAt(int channel, int64_t ms, int64_t tailMs = 0) const;
     // That stretch, else the next one after `ms`, else nothing.
     const TRecordingStretch* StretchAtOrAfter(int channel, int64_t ms, int64_t tailMs = 0) const;
+    // The channel's last stretch, or nothing.
+    const TRecordingStretch* LastStretchOf(int channel) const;
 };
 
 // The stretches of linked spans (each span's bursts by its anchor), sorted

@@ -47,6 +47,30 @@ void TPlayback::SetChannels(std::shared_ptr<const TRecordingLibrary> library, co
     Seek(PlayClock.TimeMs());
 }
 
+void TPlayback::UpdateLibrary(std::shared_ptr<const TRecordingLibrary> library) {
+    Library = std::move(library);
+    for (size_t pane = 0; pane < Decoders.size() && pane < ShownChannels.size(); ++pane) {
+        std::vector<TRecordingSpan> spans;
+        if (Library)
+            for (const TRecordingSpan* span : Library->SpansOf(ShownChannels[pane])) spans.push_back(*span);
+        Decoders[pane]->UpdateSpans(std::move(spans));
+    }
+}
+
+std::optional<int64_t> TPlayback::LiveEdgeOf(size_t pane) const {
+    if (!Library || pane >= ShownChannels.size() || pane >= Decoders.size()) return std::nullopt;
+    const TRecordingStretch* last = Library->LastStretchOf(ShownChannels[pane]);
+    if (!last || !last->Growing) return std::nullopt;
+    return std::max(last->EndMs, Decoders[pane]->NewestFrameTime().value_or(INT64_MIN));
+}
+
+std::optional<int64_t> TPlayback::LiveEdgeMs() const {
+    std::optional<int64_t> edge;
+    for (size_t pane = 0; pane < Decoders.size(); ++pane)
+        if (const auto live = LiveEdgeOf(pane); live && (!edge || *live > *edge)) edge = live;
+    return edge;
+}
+
 void TPlayback::Seek(int64_t ms, bool keepPictures) {
     PlayClock.SetTime(ms);
     StepPending = false;
@@ -61,7 +85,14 @@ void TPlayback::Seek(int64_t ms, bool keepPictures) {
 
 const TRecordingStretch* TPlayback::StretchUnderClock(size_t pane) const {
     if (!Library || pane >= ShownChannels.size()) return nullptr;
-    return Library->StretchAt(ShownChannels[pane], PlayClock.TimeMs(), SpanTailMs);
+    const int64_t now = PlayClock.TimeMs();
+    if (const TRecordingStretch* stretch = Library->StretchAt(ShownChannels[pane], now, SpanTailMs)) return stretch;
+    // Past the indexed end of a file being written, up to the newest
+    // picture decoded from it.
+    const auto edge = LiveEdgeOf(pane);
+    if (!edge) return nullptr;
+    const TRecordingStretch* last = Library->LastStretchOf(ShownChannels[pane]);
+    return last->StartMs <= now && now <= *edge + SpanTailMs ? last : nullptr;
 }
 
 bool TPlayback::ShowHoles() {
@@ -166,6 +197,10 @@ void TPlayback::SkipGap() {
         // The decoders run on into the next stretch by themselves: only the
         // clock moves.
         PlayClock.SetTime(*next);
+    } else if (const auto edge = LiveEdgeMs()) {
+        // At the live edge: the clock waits at the newest picture for the
+        // recorder to write the next.
+        if (now > *edge) PlayClock.SetTime(*edge);
     } else {
         PlayClock.SetPlaying(false);  // past the last recording
     }

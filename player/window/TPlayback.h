@@ -9,6 +9,11 @@
 // and a pane whose channel holds no picture at the clock's time (a gap
 // between files, a hole inside a motion file) says "无录像".
 //
+// The live edge: the last stretch of a file the recorder still writes
+// reaches as far as its decoder has got (past the end the index knows), and
+// a playing clock that reaches the newest picture of the shown channels
+// waits there for the next one instead of stopping.
+//
 // UI thread only.
 #pragma once
 
@@ -16,6 +21,7 @@
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "player/decode/TChannelDecoder.h"
@@ -36,7 +42,15 @@ public:
     // clock's time.
     void SetChannels(std::shared_ptr<const TRecordingLibrary> library, const std::vector<int>& channels);
 
+    // A newer index of the same channels: the decoders go on with it, no
+    // seek, no picture lost (the live edge's periodic index).
+    void UpdateLibrary(std::shared_ptr<const TRecordingLibrary> library);
+
     const TPlayClock& Clock() const { return PlayClock; }
+    // The newest picture time the shown channels' files being written have
+    // reached (by the index or their decoders), or nothing when none of
+    // their last stretches grows.
+    std::optional<int64_t> LiveEdgeMs() const;
     // Moves the clock. Panes show nothing of the old time: they wait for
     // their decoder's picture, or say "无录像" where no stretch is under the
     // clock. `keepPictures`: a frame step back, whose picture stays until
@@ -68,8 +82,11 @@ signals:
 
 private:
     void SkipGap();
-    // The stretch of the pane's channel under the clock, or nothing.
+    // The stretch of the pane's channel under the clock, or nothing. The
+    // last stretch of a file being written reaches as far as the decoder.
     const TRecordingStretch* StretchUnderClock(size_t pane) const;
+    // The pane's live edge: its channel's last stretch grows; how far.
+    std::optional<int64_t> LiveEdgeOf(size_t pane) const;
     // Panes whose channel has no stretch under the clock say so; true when
     // one changed.
     bool ShowHoles();

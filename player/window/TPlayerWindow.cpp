@@ -10,11 +10,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 
 #include "config/Config.h"
 #include "player/window/Snapshot.h"
+#include "player/window/TEventList.h"
 #include "player/window/TExportDialog.h"
 #include "player/window/TLibraryLoader.h"
 #include "player/window/TPlayback.h"
@@ -50,7 +53,9 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
     side->addWidget(StatusLabel);
     auto* rescan = new QPushButton(QStringLiteral("刷新"), central);
     side->addWidget(rescan);
-    side->addStretch(1);
+    EventRows = new TEventList(central);
+    EventRows->setMaximumWidth(260);
+    side->addWidget(EventRows, 1);
     columns->addLayout(side);
 
     auto* main = new QVBoxLayout;
@@ -67,6 +72,7 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
     BuildControls(bottom);
 
     connect(Loader, &TLibraryLoader::Progress, this, [this](int done, int total) {
+        if (FollowScan) return;  // the periodic index stays quiet
         ScanProgress->setMaximum(std::max(1, total));
         ScanProgress->setValue(done);
     });
@@ -91,6 +97,15 @@ TPlayerWindow::TPlayerWindow(std::optional<int> channel, std::optional<int64_t> 
         UpdateStatus();
     });
     connect(Player, &TPlayback::Changed, this, &TPlayerWindow::UpdateStatus);
+    connect(EventRows, &TEventList::EventChosen, this, &TPlayerWindow::PlayEvent);
+    connect(EventRows, &TEventList::NextAsked, this,
+            [this] { PlayEvent(EventRows->NextAfter(Player->Clock().TimeMs())); });
+    connect(EventRows, &TEventList::PreviousAsked, this,
+            [this] { PlayEvent(EventRows->PreviousBefore(Player->Clock().TimeMs())); });
+    FollowTimer = new QTimer(this);
+    FollowTimer->setInterval(FollowIntervalMs);
+    connect(FollowTimer, &QTimer::timeout, this, &TPlayerWindow::Follow);
+    FollowTimer->start();
 
     if (StartChannel) Selected = *StartChannel;
     ShowChannels();
@@ -198,14 +213,32 @@ void TPlayerWindow::BuildControls(QWidget* bottom) {
     row->addStretch(1);
 }
 
+void TPlayerWindow::PlayEvent(int row) {
+    const auto& events = EventRows->Events();
+    if (row < 0 || size_t(row) >= events.size()) return;
+    const TRecordingStretch event = events[size_t(row)];
+    OpenAt(event.Channel, event.StartMs, true);
+    EventRows->Mark(row);
+}
+
+void TPlayerWindow::Follow() {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    if (!Library || Lines->Day() != DayOf(now) || Loader->Busy()) return;
+    if (Loader->Start()) FollowScan = true;
+}
+
 void TPlayerWindow::Rescan() {
     if (Loader->Start()) StatusLabel->setText(QStringLiteral("正在检索录像……"));
 }
 
 void TPlayerWindow::OnLoaded(std::shared_ptr<const TRecordingLibrary> library) {
     const bool first = !Library;
+    const bool followed = std::exchange(FollowScan, false);
     Library = std::move(library);
     Lines->SetLibrary(Library);
+    EventRows->SetLibrary(Library);
 
     QTextCharFormat plain;
     Days->setDateTextFormat(QDate(), plain);
@@ -230,6 +263,8 @@ void TPlayerWindow::OnLoaded(std::shared_ptr<const TRecordingLibrary> library) {
         } else {
             ShowChannels();
         }
+    } else if (followed) {
+        Player->UpdateLibrary(Library);  // the decoders go on: no seek
     } else {
         ShowChannels();  // new spans for the decoders
     }
@@ -278,6 +313,7 @@ void TPlayerWindow::OpenAt(int channel, int64_t ms, bool play) {
 
 void TPlayerWindow::ShowDay(int day) {
     Lines->SetDay(day);
+    EventRows->SetDay(day);
     const QDate date = DateOfDay(day);
     if (Days->selectedDate() != date) Days->setSelectedDate(date);
 }

@@ -1,8 +1,15 @@
 // BrennPlayer's main window: the calendar with the days that have
 // recordings, the panes of the shown channels, a 24-hour timeline per shown
-// channel, and the play controls. It composes the parts: TLibraryLoader
-// (index off the UI thread), TPlayback (decoders and the one clock),
-// TVideoGrid, TTimeline. It reads recordings only.
+// channel, the day's motion events, and the play controls. It composes the
+// parts: TLibraryLoader (index off the UI thread), TPlayback (decoders and
+// the one clock), TVideoGrid, TTimeline, TEventList. It reads recordings
+// only.
+//
+// While the shown day is today the index is read again every
+// FollowIntervalMs (with the loader's cache: only files whose size or time
+// changed are read, a growing file's tail again), and the new index goes to
+// the timeline, the events and the decoders without a seek: the timeline
+// grows and playback follows the recording.
 //
 // UI thread only.
 #pragma once
@@ -18,9 +25,11 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QProgressBar;
+class QTimer;
 
 namespace talvane::player {
 
+class TEventList;
 class TLibraryLoader;
 class TPlayback;
 class TTimeline;
@@ -40,6 +49,10 @@ public:
     TPlayback& Playback() { return *Player; }
     TVideoGrid& Grid() { return *Panes; }
     TTimeline& Timeline() { return *Lines; }
+    TEventList& Events() { return *EventRows; }
+    static constexpr int FollowIntervalMs = 2000;
+    // Plays the day's event in this row from its start.
+    void PlayEvent(int row);
     QCalendarWidget& Calendar() { return *Days; }
     // 1, 4, 9 or 16 panes, showing the group of channels that holds the
     // selected one.
@@ -67,11 +80,18 @@ private:
     void ExportDialog();
     // Size and place inside the screen's free area.
     void FitScreen();
+    // The periodic index while today is shown.
+    void Follow();
 
     std::shared_ptr<const TRecordingLibrary> Library;
     TLibraryLoader* Loader = nullptr;
     TVideoGrid* Panes = nullptr;
     TTimeline* Lines = nullptr;
+    TEventList* EventRows = nullptr;
+    QTimer* FollowTimer = nullptr;
+    // The scan running was started by Follow: its index replaces the old
+    // one without a seek.
+    bool FollowScan = false;
     TPlayback* Player = nullptr;
     QCalendarWidget* Days = nullptr;
     QComboBox* LayoutBox = nullptr;
