@@ -168,8 +168,10 @@ void TChannelDecoder::DecodeFrom(int64_t target, uint64_t seek, std::stop_token 
         auto file = TRecordingInput::Open(span.HostPath, offset, stop);
         if (!file) continue;  // unreadable or damaged at its start: the next file goes on
         // At the end of the bytes there are, while the recorder writes the
-        // file: wait for more (a newer seek or a stop ends the wait).
-        bool followed = false;
+        // file: wait for more (a newer seek or a stop ends the wait). A file
+        // written when it was indexed may have been finished since: the
+        // recorder's next file then comes with a later index.
+        bool followed = span.State == TSpanState::Recording;
         file->FollowGrowth([&] {
             if (!file->Written()) return false;
             followed = true;

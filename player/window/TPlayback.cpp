@@ -212,7 +212,13 @@ void TPlayback::Tick() {
     LastTickMs = nowMs;
     const int64_t before = PlayClock.TimeMs();
     PlayClock.Advance(elapsed);
-    if (PlayClock.Playing()) SkipGap();
+    if (PlayClock.Playing()) {
+        // A playing clock never passes the live edge: it waits there for
+        // the next picture (and never jumps back to it).
+        if (const auto edge = LiveEdgeMs(); edge && before <= *edge && PlayClock.TimeMs() > *edge)
+            PlayClock.SetTime(*edge);
+        SkipGap();
+    }
 
     if (StepPending) {
         const int pane = Grid.Selected();

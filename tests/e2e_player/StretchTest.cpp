@@ -6,16 +6,21 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QListWidget>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/DriveMap.h"
 #include "player/library/TRecordingIndex.h"
+#include "player/window/TEventList.h"
 #include "player/window/TPlayback.h"
 #include "player/window/TPlayerWindow.h"
+#include "player/window/TThumbnailMaker.h"
 #include "player/window/TVideoGrid.h"
 #include "tests/e2e/ProgramStream.h"
 #include "tests/e2e_player/PlayerRecordings.h"
@@ -208,10 +213,8 @@ TEST_F(BurstRecording, AnExportAcrossRunsAndHolesHasIncreasingTimeStampsAndTheDu
 
 // The window, offscreen.
 
-// The share of a pane's pixels that are not black: a picture fills it, the
-// "无录像" text is a few strokes.
-double LitShare(player::TVideoGrid& grid, int pane) {
-    const QImage image = grid.grab(grid.PaneRect(pane).adjusted(2, 20, -2, -2)).toImage();
+// The share of a picture's pixels that are not black.
+double LitShare(const QImage& image) {
     int lit = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -219,6 +222,12 @@ double LitShare(player::TVideoGrid& grid, int pane) {
             if (qRed(pixel) + qGreen(pixel) + qBlue(pixel) > 60) ++lit;
         }
     return image.width() * image.height() > 0 ? double(lit) / (image.width() * image.height()) : 0;
+}
+
+// The share of a pane's pixels that are not black: a picture fills it, the
+// "无录像" text is a few strokes.
+double LitShare(player::TVideoGrid& grid, int pane) {
+    return LitShare(grid.grab(grid.PaneRect(pane).adjusted(2, 20, -2, -2)).toImage());
 }
 
 class BurstWindow : public BurstRecording {
@@ -300,6 +309,102 @@ TEST_F(BurstWindow, AJumpIntoAGapAndADayWithoutRecordingsLeaveNoPictureOfAnother
     }
     EXPECT_EQ(player::DayOf(window.Playback().Clock().TimeMs()), emptyDay);
     EXPECT_EQ(window.TimeText().toStdString().substr(0, 10), FormatLocalTime(player::DayStartMs(emptyDay)).substr(0, 10));
+}
+
+
+// The events list: the day's motion stretches as rows, a thumbnail each
+// made off the UI thread, a click or "上一事件"/"下一事件" plays from an
+// event's start.
+
+// "hh:nn:ss" and "m:ss" of a row, written out here on their own.
+std::string ExpectedRowText(const TRecordingStretch& event) {
+    const int64_t seconds = (event.EndMs - event.StartMs + 500) / 1000;
+    char length[32];
+    std::snprintf(length, sizeof length, "%d:%02d", int(seconds / 60), int(seconds % 60));
+    return "通道 " + std::to_string(event.Channel) + "  " + FormatLocalTime(event.StartMs).substr(11) + "  " + length;
+}
+
+TEST_F(BurstWindow, TheEventsListHoldsTheDaysBurstsWithThumbnailsAndPlaysThemFromTheirStart) {
+    const auto motion = Library.StretchesOf(BurstMotionChannel);
+    ASSERT_EQ(motion.size(), 3u);
+    const int day = player::DayOf(motion[0]->StartMs);
+    ASSERT_EQ(player::DayOf(motion[2]->StartMs), day) << "the recording ran over midnight";
+    player::TPlayerWindow window(BurstContinuousChannel, Library.StretchesOf(BurstContinuousChannel)[0]->StartMs,
+                                 nullptr);
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Loaded(); }));
+    window.Playback().Pause();
+    player::TEventList& events = window.Events();
+
+    // One row per burst of the motion channel (the continuous one has none).
+    ASSERT_EQ(events.Events().size(), motion.size());
+    ASSERT_EQ(events.Rows().count(), int(motion.size()));
+    for (size_t i = 0; i < motion.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events.Events()[i].Channel, BurstMotionChannel);
+        EXPECT_EQ(events.Events()[i].StartMs, motion[i]->StartMs);
+        EXPECT_EQ(events.Events()[i].EndMs, motion[i]->EndMs);
+        EXPECT_EQ(events.Rows().item(int(i))->text().toStdString(), ExpectedRowText(*motion[i]));
+    }
+
+    // Thumbnails arrive, each a picture (not black), decoded on another
+    // thread than this one (the window's).
+    ASSERT_TRUE(WaitFor([&] {
+        for (int row = 0; row < int(motion.size()); ++row)
+            if (!events.Thumbnail(row)) return false;
+        return true;
+    }));
+    for (int row = 0; row < int(motion.size()); ++row) {
+        SCOPED_TRACE(row);
+        const player::TThumbnail& thumbnail = *events.Thumbnail(row);
+        ASSERT_FALSE(thumbnail.Picture.isNull());
+        EXPECT_LE(thumbnail.Picture.width(), player::TThumbnailMaker::Width);
+        EXPECT_LE(thumbnail.Picture.height(), player::TThumbnailMaker::Height);
+        EXPECT_GT(LitShare(thumbnail.Picture), 0.3);
+        EXPECT_NE(thumbnail.MadeOn, std::this_thread::get_id());
+        EXPECT_FALSE(events.Rows().item(row)->icon().isNull());
+    }
+
+    // A click on a row plays that burst of its channel from its start.
+    emit events.Rows().itemClicked(events.Rows().item(1));
+    EXPECT_EQ(window.Playback().Clock().TimeMs(), motion[1]->StartMs);
+    EXPECT_TRUE(window.Playback().Clock().Playing());
+    EXPECT_EQ(window.Playback().SelectedChannel(), BurstMotionChannel);
+    EXPECT_EQ(events.Rows().currentRow(), 1);
+    const int pane = BurstMotionChannel - 1;
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(pane) >= motion[1]->StartMs; }));
+
+    // "下一事件" and "上一事件" step through them from the cursor; past the
+    // last one "下一事件" stays.
+    struct TStep {
+        const char* Name;
+        bool Next;
+        size_t Event;
+    } steps[] = {
+        {"next to the third", true, 2},  {"no next after the last", true, 2}, {"back to the second", false, 1},
+        {"back to the first", false, 0}, {"no previous before the first", false, 0},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        window.Playback().Pause();
+        window.Playback().Seek(events.Events()[events.Rows().currentRow()].StartMs);
+        (step.Next ? events.NextButton() : events.PreviousButton()).click();
+        EXPECT_EQ(window.Playback().Clock().TimeMs(), motion[step.Event]->StartMs);
+        EXPECT_EQ(events.Rows().currentRow(), int(step.Event));
+    }
+    // Two seconds into an event "上一事件" goes to its own start.
+    window.Playback().Pause();
+    window.Playback().Seek(motion[1]->StartMs + 2500);
+    events.PreviousButton().click();
+    EXPECT_EQ(window.Playback().Clock().TimeMs(), motion[1]->StartMs);
+
+    // A day without events says so.
+    const int emptyDay = player::DayOf(player::DayStartMs(day) - 3600 * 1000);
+    emit window.Calendar().clicked(QDate(emptyDay / 10000, emptyDay / 100 % 100, emptyDay % 100));
+    EXPECT_EQ(events.Rows().count(), 0);
+    EXPECT_EQ(events.Note().toStdString(), "当天没有移动侦测事件");
+    emit window.Calendar().clicked(QDate(day / 10000, day / 100 % 100, day % 100));
+    EXPECT_EQ(events.Rows().count(), int(motion.size()));
 }
 
 }  // namespace
