@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListWidget>
 #include <QScreen>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "player/window/TEventList.h"
 #include "player/window/TPlayerWindow.h"
 #include "player/window/TTimeline.h"
 #include "player/window/TVideoGrid.h"
@@ -66,6 +68,11 @@ TEST(PlayerWindowFit, TheWindowAndEveryControlFitTheConsoleScreen) {
     }
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join(", ").toStdString();
+    // The events list shows a few rows of thumbnails.
+    QListWidget& events = window.Events().Rows();
+    EXPECT_TRUE(events.isVisible());
+    EXPECT_TRUE(inside.contains(QRect(events.mapTo(&window, QPoint(0, 0)), events.size())));
+    EXPECT_GE(events.viewport()->height(), 3 * events.iconSize().height());
     }
 }
 
