@@ -71,7 +71,17 @@ std::optional<int64_t> TPlayback::LiveEdgeMs() const {
     return edge;
 }
 
+bool TPlayback::RecordedAtOrAfter(int64_t ms) const {
+    if (!Library) return false;
+    for (int channel : ShownChannels)
+        if (Library->StretchAtOrAfter(channel, ms, SpanTailMs)) return true;
+    return false;
+}
+
 void TPlayback::Seek(int64_t ms, bool keepPictures) {
+    // Past the live edge nothing is recorded yet: the newest picture is as
+    // far as a seek goes.
+    if (const auto edge = LiveEdgeMs(); edge && ms > *edge + SpanTailMs && !RecordedAtOrAfter(ms)) ms = *edge;
     PlayClock.SetTime(ms);
     StepPending = false;
     for (auto& decoder : Decoders) decoder->Seek(ms);
@@ -183,7 +193,7 @@ void TPlayback::PreviousSpan() {
     Seek(stretches[at]->StartMs);
 }
 
-void TPlayback::SkipGap() {
+void TPlayback::SkipGap(int64_t before) {
     if (!Library) return;
     const int64_t now = PlayClock.TimeMs();
     std::optional<int64_t> next;
@@ -199,8 +209,8 @@ void TPlayback::SkipGap() {
         PlayClock.SetTime(*next);
     } else if (const auto edge = LiveEdgeMs()) {
         // At the live edge: the clock waits at the newest picture for the
-        // recorder to write the next.
-        if (now > *edge) PlayClock.SetTime(*edge);
+        // recorder to write the next (and never goes back to it).
+        if (now > *edge) PlayClock.SetTime(std::max(*edge, before));
     } else {
         PlayClock.SetPlaying(false);  // past the last recording
     }
@@ -212,13 +222,7 @@ void TPlayback::Tick() {
     LastTickMs = nowMs;
     const int64_t before = PlayClock.TimeMs();
     PlayClock.Advance(elapsed);
-    if (PlayClock.Playing()) {
-        // A playing clock never passes the live edge: it waits there for
-        // the next picture (and never jumps back to it).
-        if (const auto edge = LiveEdgeMs(); edge && before <= *edge && PlayClock.TimeMs() > *edge)
-            PlayClock.SetTime(*edge);
-        SkipGap();
-    }
+    if (PlayClock.Playing()) SkipGap(before);
 
     if (StepPending) {
         const int pane = Grid.Selected();

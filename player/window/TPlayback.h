@@ -81,7 +81,12 @@ signals:
     void Changed();
 
 private:
-    void SkipGap();
+    // While playing: over a gap to the next stretch, or the clock waits at
+    // the live edge (`before`: the clock's time before this tick), or stops
+    // after the last recording.
+    void SkipGap(int64_t before);
+    // Some shown channel has a stretch at or after `ms`.
+    bool RecordedAtOrAfter(int64_t ms) const;
     // The stretch of the pane's channel under the clock, or nothing. The
     // last stretch of a file being written reaches as far as the decoder.
     const TRecordingStretch* StretchUnderClock(size_t pane) const;

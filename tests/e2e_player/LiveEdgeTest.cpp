@@ -1,7 +1,8 @@
 // The live edge: the real recorder writes while the window plays today.
 // The timeline's end moves on, playback goes past what was the end when the
-// window opened (across the recorder's switches to new files), and once
-// the recorder has stopped the files are finished and playback ends.
+// window opened (across the recorder's switches to new files), a jump
+// forward stops at the newest picture, and once the recorder has stopped
+// the files are finished and playback ends.
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(LiveEdge, PlaybackFollowsTheFileTheRecorderWritesAndEndsWhenItStops) {
         .Set("0", "EndDrive", "D");
     folder.WriteConfig(config);
     folder.WriteBoards(TIniText().Set("board", "channels", 1));
-    TProgramRun recorder(folder, {"--headless", "--run-seconds=24", "--status-seconds=5"});
+    TProgramRun recorder(folder, {"--headless", "--run-seconds=30", "--status-seconds=5"});
     ASSERT_TRUE(recorder.Started());
 
     // Wait for a few seconds of recording in the index.
@@ -80,6 +81,16 @@ TEST(LiveEdge, PlaybackFollowsTheFileTheRecorderWritesAndEndsWhenItStops) {
     ASSERT_NE(window.Library_()->LastStretchOf(Channel), nullptr);
     EXPECT_GT(window.Library_()->LastStretchOf(Channel)->EndMs, openedEnd + 4000);
     EXPECT_GT(window.Library_()->SpansOf(Channel).size(), before.SpansOf(Channel).size());
+
+    // "+1分" at the live edge goes as far as the newest picture, and playback
+    // goes on from there as the recorder writes.
+    const auto edge = window.Playback().LiveEdgeMs();
+    ASSERT_TRUE(edge.has_value());
+    window.Playback().JumpBy(60000);
+    EXPECT_EQ(window.Playback().Clock().TimeMs(), *edge);
+    ASSERT_TRUE(WaitFor([&] { return window.Grid().PictureTime(0) > *edge + 2000; }, 20000))
+        << "picture at " << window.Grid().PictureTime(0) - *edge << " ms after the edge";
+    EXPECT_TRUE(window.Playback().Clock().Playing());
 
     // The recorder stops: the files are finished, and playback ends at the
     // last picture recorded.
