@@ -226,7 +226,9 @@ void TPlayerWindow::Follow() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     if (!Library || Lines->Day() != DayOf(now) || Loader->Busy()) return;
-    if (Loader->Start()) FollowScan = true;
+    if (!Loader->Start()) return;
+    FollowScan = true;
+    FollowCost.start();
 }
 
 void TPlayerWindow::Rescan() {
@@ -265,6 +267,8 @@ void TPlayerWindow::OnLoaded(std::shared_ptr<const TRecordingLibrary> library) {
         }
     } else if (followed) {
         Player->UpdateLibrary(Library);  // the decoders go on: no seek
+        FollowTimer->setInterval(
+            int(std::max<qint64>(FollowIntervalMs, std::min<qint64>(FollowCost.elapsed() * FollowCostShare, 60000))));
     } else {
         ShowChannels();  // new spans for the decoders
     }

@@ -14,6 +14,7 @@
 // UI thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <memory>
 #include <optional>
@@ -50,7 +51,10 @@ public:
     TVideoGrid& Grid() { return *Panes; }
     TTimeline& Timeline() { return *Lines; }
     TEventList& Events() { return *EventRows; }
+    // Every 2 s, or ten times as long as the last scan took (a library so
+    // big that its cached scan is slow is read again less often).
     static constexpr int FollowIntervalMs = 2000;
+    static constexpr int FollowCostShare = 10;
     // Plays the day's event in this row from its start.
     void PlayEvent(int row);
     QCalendarWidget& Calendar() { return *Days; }
@@ -92,6 +96,7 @@ private:
     // The scan running was started by Follow: its index replaces the old
     // one without a seek.
     bool FollowScan = false;
+    QElapsedTimer FollowCost;
     TPlayback* Player = nullptr;
     QCalendarWidget* Days = nullptr;
     QComboBox* LayoutBox = nullptr;
