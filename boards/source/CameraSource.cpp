@@ -29,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double FirstRetrySeconds = 1;
 constexpr double LastRetrySeconds = 30;
+// For this long after a loss the camera is tried every second: most cameras
+// that go away come back soon (a restart, a switch port), and a return
+// should not wait for a back-off that grew while it was away.
+constexpr double QuickRetryWindowSeconds = 30;
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -285,16 +289,23 @@ bool TCameraSource::HasPicture() const {
 
 void TCameraSource::Run(std::stop_token stop) {
     double retrySeconds = FirstRetrySeconds;
+    Clock::time_point lostAt = Clock::now();  // since then no connection gave a picture
     while (!stop.stop_requested() && !Stopping) {
-        if (ReconnectWanted.exchange(false)) retrySeconds = FirstRetrySeconds;
+        if (ReconnectWanted.exchange(false)) {
+            retrySeconds = FirstRetrySeconds;
+            lostAt = Clock::now();
+        }
         bool gotPicture = false;
         const TEnd end = Session(stop, gotPicture);
         Drop();
         if (stop.stop_requested() || Stopping) break;
         if (ReconnectWanted) continue;  // at once, and the back-off starts over
-        // A connection that gave pictures was a healthy one: the back-off
-        // starts over; one that fails again and again backs off further.
-        if (gotPicture) retrySeconds = FirstRetrySeconds;
+        // A connection that gave pictures was a healthy one: the loss starts
+        // now and the back-off starts over.
+        if (gotPicture) {
+            retrySeconds = FirstRetrySeconds;
+            lostAt = Clock::now();
+        }
         if (end == TEnd::Finished) {
             // The end of a file played once: nothing more until a reset.
             Report("end of the file; no signal until the channel is reset");
@@ -302,11 +313,15 @@ void TCameraSource::Run(std::stop_token stop) {
             Wake.wait(lock, [&] { return Stopping.load() || ReconnectWanted.load(); });
             continue;
         }
+        // Every second early in a loss; one that lasts backs off further
+        // (1, 2, 4 ... at most 30 s), so a camera gone for good costs little.
+        const bool quick = Clock::now() - lostAt < std::chrono::duration<double>(QuickRetryWindowSeconds);
+        const double delaySeconds = quick ? FirstRetrySeconds : retrySeconds;
         char delay[32];
-        std::snprintf(delay, sizeof delay, "%g", retrySeconds);
+        std::snprintf(delay, sizeof delay, "%g", delaySeconds);
         Report(std::string("no signal; trying again in ") + delay + " s");
-        if (!Pause(stop, retrySeconds)) break;
-        retrySeconds = std::min(retrySeconds * 2, LastRetrySeconds);
+        if (!Pause(stop, delaySeconds)) break;
+        if (!quick) retrySeconds = std::min(retrySeconds * 2, LastRetrySeconds);
     }
 }
 

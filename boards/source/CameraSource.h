@@ -11,8 +11,8 @@
 //
 // Lost camera: while the input cannot be opened, or gives no picture for
 // the timeout, Render draws the no-signal picture (NoSignal.h) and the
-// decode thread tries again after 1, 2, 4 ... at most 30 s (at once after
-// Reconnect). Every blocking libavformat call has a deadline of the timeout
+// decode thread tries again every second for the first 30 s of the loss,
+// then after 1, 2, 4 ... at most 30 s (at once after Reconnect). Every blocking libavformat call has a deadline of the timeout
 // (an interrupt callback that also answers a stop or a reconnect), so a
 // camera that hangs without closing the connection is found out and the
 // destructor never waits longer than one poll of libavformat (~0.1 s).

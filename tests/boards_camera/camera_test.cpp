@@ -164,6 +164,39 @@ INSTANTIATE_TEST_SUITE_P(Losses, CameraLossTest,
                                            TLossCase{"RtspServerHung", TCameraKind::Rtsp, SIGSTOP}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A camera that goes away again and again comes back soon after each
+// return: early in a loss the board tries it every second, so a back-off
+// grown while the camera was away (a try after 1, 3, 7, 15, 31 s) never
+// makes the return wait. Each time the server is away longer than the old
+// back-off's fourth try, so a deadline of a few seconds after the restart
+// fails on that back-off (its next try is 15 s later).
+TEST_F(TCameraTest, RepeatedLossesComeBackQuickly) {
+    const int port = FreePort(false);
+    Servers.push_back(StartCamera(TCameraKind::Rtsp, port, TPattern::Bars));
+    StartBoard("[board]\nrecord=encode\nchannels=1\n[channel 0]\nsource=" + CameraUrl(TCameraKind::Rtsp, port) +
+                   "\ntimeout_seconds=1\n",
+               1);
+    const TMChannelHandle h = OpenChannel(0);
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, PictureTimeout)) << Servers.back()->Log();
+
+    constexpr auto AwayTime = 17s;
+    constexpr auto ReturnDeadline = 10s;  // the server's start and the camera's first key frame
+    for (int loss = 1; loss <= 2; ++loss) {
+        SCOPED_TRACE("loss " + std::to_string(loss));
+        const auto lostAt = std::chrono::steady_clock::now();
+        Servers.back()->Kill();
+        ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 10s)) << "the lost camera was not noticed";
+        std::this_thread::sleep_until(lostAt + AwayTime);
+        Servers.push_back(StartCamera(TCameraKind::Rtsp, port, TPattern::Bars));
+        ASSERT_TRUE(WaitForPicture(h, ShowsColourBars, ReturnDeadline))
+            << "the camera did not come back soon after its return; server:\n" << Servers.back()->Log();
+        EXPECT_EQ(Sdk->MP4Sys_GetVideoSignal(h), 1);
+    }
+    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
+    ExpectCountersMatch(0, Collector->Packets(0));
+}
+
 // A camera named as people type it: an upper-case scheme (libavformat knows
 // only "http") and a host name, which the board looks up itself and hands
 // to libavformat as an address, with the name still sent as the web host.
