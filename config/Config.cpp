@@ -54,6 +54,10 @@ const char* Name(TExtraKey key) {
     return ExtraKeyNames[static_cast<int>(key)];
 }
 
+std::string ScheduleKeyName(int32_t number) {
+    return "Schedule" + std::to_string(number);
+}
+
 std::string SectionOf(int channel) {
     return std::to_string(channel);
 }
@@ -104,6 +108,18 @@ public:
         return Profile.Read(section, Name(key)).value_or(fallback);
     }
 
+    // Schedule1 .. Schedule32 in order; empty and unreadable values are
+    // no period.
+    TSchedule Schedule(const std::string& section) const {
+        TSchedule schedule;
+        for (int32_t number = 1; number <= MaxSchedulePeriods; ++number) {
+            const auto text = Profile.Read(section, ScheduleKeyName(number));
+            if (!text) continue;
+            if (const auto period = ParseSchedulePeriod(*text)) schedule.push_back(*period);
+        }
+        return schedule;
+    }
+
     // The first character of the value. A value starting with a non-ASCII
     // character keeps the default: its first byte alone is no character, and
     // saving it back would leave a broken byte in the file.
@@ -145,6 +161,24 @@ public:
     // file saved without the newer features is the same as before them.
     void Extra(const std::string& section, TExtraKey key, int32_t value, int32_t fallback) {
         if (value != fallback || Profile.Read(section, Name(key))) Integer(section, key, value);
+    }
+
+    // The periods go into Schedule1, Schedule2 ... in order; a key the file
+    // has beyond them is emptied, a missing one beyond them is not added.
+    // A value that is no period (a typing error by hand) keeps its key
+    // untouched, so nothing the user wrote is lost; it is skipped.
+    void Schedule(const std::string& section, const TSchedule& schedule) {
+        size_t next = 0;
+        for (int32_t number = 1; number <= MaxSchedulePeriods; ++number) {
+            const std::string name = ScheduleKeyName(number);
+            const auto text = Profile.Read(section, name);
+            if (text && !text->empty() && !ParseSchedulePeriod(*text)) continue;
+            if (next < schedule.size()) {
+                (void)Profile.Write(section, name, ScheduleText(schedule[next++]));  // names of our own: accepted
+            } else if (text && !text->empty()) {
+                (void)Profile.Write(section, name, "");
+            }
+        }
     }
 
 private:
@@ -200,6 +234,7 @@ void ReadChannel(const TConfigReader& in, const std::string& section, TDSPConfig
     dsp.PreRecord = in.Boolean(section, TExtraKey::PreRecord, defaults.PreRecord);
     dsp.PreRecordSeconds = in.Bounded(section, TExtraKey::PreRecordSeconds, PreRecordSecondsLow,
                                       PreRecordSecondsHigh, defaults.PreRecordSeconds);
+    dsp.Schedule = in.Schedule(section);
 }
 
 void WriteGlobals(TConfigWriter& out, const TConfig& config) {
@@ -244,6 +279,7 @@ void WriteChannel(TConfigWriter& out, const std::string& section, const TDSPConf
     out.Extra(section, TExtraKey::AlarmRecord, dsp.AlarmRecord, defaults.AlarmRecord);
     out.Extra(section, TExtraKey::PreRecord, dsp.PreRecord, defaults.PreRecord);
     out.Extra(section, TExtraKey::PreRecordSeconds, dsp.PreRecordSeconds, defaults.PreRecordSeconds);
+    out.Schedule(section, dsp.Schedule);
 }
 
 }  // namespace
@@ -265,7 +301,8 @@ bool TDSPConfig::operator==(const TDSPConfig& other) const {
            CBR == other.CBR && Dsp_Name == other.Dsp_Name &&
            LimitFileSize == other.LimitFileSize && VideoLossAlarm == other.VideoLossAlarm &&
            AlarmSoundSeconds == other.AlarmSoundSeconds && AlarmRecord == other.AlarmRecord &&
-           PreRecord == other.PreRecord && PreRecordSeconds == other.PreRecordSeconds;
+           PreRecord == other.PreRecord && PreRecordSeconds == other.PreRecordSeconds &&
+           Schedule == other.Schedule;
 }
 
 bool TConfig::operator==(const TConfig& other) const {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "capture/tmsdk_abi.h"
+#include "config/Schedule.h"
 
 namespace talvane {
 
@@ -57,6 +58,9 @@ struct TDSPConfig {
     bool AlarmRecord = true;         // "AlarmRecord": motion records (0: it only raises the alarm)
     bool PreRecord = false;          // "PreRecord": keep PreRecordSeconds of stream before motion
     int32_t PreRecordSeconds = 10;   // "PreRecordSeconds": 5..999
+    // "Schedule1" .. "Schedule32": when the channel records by itself
+    // (Schedule.h); empty: only by hand.
+    TSchedule Schedule;
 
     bool operator==(const TDSPConfig&) const;
 };

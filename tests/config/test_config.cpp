@@ -12,7 +12,9 @@
 #include <random>
 #include <shared_mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "TempFolder.h"
@@ -422,6 +424,79 @@ TEST_F(ConfigTest, ExtraKeysAreSavedWhenSetAndKeptOnceThere) {
     LoadConfig();
     EXPECT_EQ(GlobalConfig.PackageMinutes, 0);
 }
+
+// Schedules: Schedule1, Schedule2 ... of a channel's section, read in
+// order; saved into the same keys, emptied beyond the periods, never added
+// when there are none, and a line that is no period is left as it is.
+struct TScheduleKeysCase {
+    const char* Name;
+    std::string File;                   // Config.ini before loading
+    std::vector<std::string> Loaded;    // channel 0's periods after loading
+    std::vector<std::string> Saved;     // what channel 0 gets before the save
+    std::vector<std::string> Lines;     // the file's Schedule lines after the save, in order
+};
+void PrintTo(const TScheduleKeysCase& c, std::ostream* out) { *out << c.Name; }
+
+class ScheduleKeysTest : public ConfigTest, public testing::WithParamInterface<TScheduleKeysCase> {
+protected:
+    static std::vector<std::string> Texts(const TSchedule& schedule) {
+        std::vector<std::string> texts;
+        for (const auto& period : schedule) texts.push_back(ScheduleText(period));
+        return texts;
+    }
+    std::vector<std::string> ScheduleLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ConfigFile());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Schedule", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_P(ScheduleKeysTest, LoadSaveAndReload) {
+    const TScheduleKeysCase& c = GetParam();
+    WriteConfig(c.File);
+    LoadConfig();
+    EXPECT_EQ(Texts(GlobalConfig.Dsp[0].Schedule), c.Loaded);
+    EXPECT_TRUE(GlobalConfig.Dsp[1].Schedule.empty());
+
+    GlobalConfig.Dsp[0].Schedule.clear();
+    for (const auto& text : c.Saved) GlobalConfig.Dsp[0].Schedule.push_back(*ParseSchedulePeriod(text));
+    const TConfig saved = GlobalConfig;
+    ASSERT_TRUE(Save(2).Ok);
+    EXPECT_EQ(ScheduleLines(), c.Lines) << ConfigFile();
+    GlobalConfig = TConfig{};
+    LoadConfig();
+    EXPECT_TRUE(GlobalConfig == saved) << "reloaded: " << testing::PrintToString(Texts(GlobalConfig.Dsp[0].Schedule));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScheduleKeysTest,
+    testing::Values(
+        TScheduleKeysCase{"NoneStaysNone", "[0]\nIsMotion=0\n", {}, {}, {}},
+        TScheduleKeysCase{"ReadInOrderWithGaps",
+                          "[0]\nSchedule1=1-5 08:00-18:00 continuous\nSchedule3=6,7 22:00-06:00 MOTION\n",
+                          {"1-5 08:00-18:00 continuous", "6-7 22:00-06:00 motion"},
+                          {"1-5 08:00-18:00 continuous", "6-7 22:00-06:00 motion"},
+                          // Filled from Schedule1 on: the gap closes, the later key is emptied.
+                          {"Schedule1=1-5 08:00-18:00 continuous", "Schedule3=",
+                           "Schedule2=6-7 22:00-06:00 motion"}},
+        TScheduleKeysCase{"NewPeriodsGoAtTheEnd",
+                          "[0]\nIsMotion=0\n",
+                          {},
+                          {"1 00:00-24:00 off", "2 01:00-02:00 motion"},
+                          {"Schedule1=1 00:00-24:00 off", "Schedule2=2 01:00-02:00 motion"}},
+        TScheduleKeysCase{"RemovedPeriodsLeaveEmptyKeys",
+                          "[0]\nSchedule1=1 08:00-09:00 off\nSchedule2=2 08:00-09:00 off\nSchedule3=3 08:00-09:00 off\n",
+                          {"1 08:00-09:00 off", "2 08:00-09:00 off", "3 08:00-09:00 off"},
+                          {"3 08:00-09:00 off"},
+                          {"Schedule1=3 08:00-09:00 off", "Schedule2=", "Schedule3="}},
+        TScheduleKeysCase{"UnreadableLineIsKept",
+                          "[0]\nSchedule1=1-5 8:00-18:00 continuous\n",
+                          {},
+                          {"1-5 08:00-18:00 continuous"},
+                          {"Schedule1=1-5 8:00-18:00 continuous", "Schedule2=1-5 08:00-18:00 continuous"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ConfigTest, LineBreakInANameCannotChangeTheDriveMap) {
     WriteConfig("[Drives]\nD=/srv/d\n");
