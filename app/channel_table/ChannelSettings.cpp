@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/channel_table/RecordFiles.h"
 #include "config/Config.h"
 
 namespace talvane {
@@ -76,6 +77,17 @@ void SetupChannelOsd(TChannelTable& table, int32_t channel) {
                                        line2.data());
 }
 
+void SetMotionDetection(TChannelTable& table, int32_t channel, bool on) {
+    const TMChannelHandle h = table.ChannelHandle[channel];
+    if (on) {
+        table.Sdk.MP4Sys_AdjustMotionDetectPrecision(h, 2, 2, 0);
+        table.Sdk.MP4Sys_SetupMotionDetection(h, GlobalConfig.Dsp[channel].MotionRect.data(), 4);
+        table.Sdk.MP4Sys_StartMotionDetection(h);
+    } else {
+        table.Sdk.MP4Sys_StopMotionDetection(h);
+    }
+}
+
 void ApplyChannelSettings(TChannelTable& table, int32_t channel) {
     if (channel < 0 || channel >= MaxChannels) return;
     TChannel& state = table.Channel[channel];
@@ -105,14 +117,9 @@ void ApplyChannelSettings(TChannelTable& table, int32_t channel) {
     sdk.MP4Sys_SetDefaultQuant(h, dsp.QuantLevel, dsp.QuantLevel, BQuantValue(dsp.QuantLevel));
     sdk.MP4Sys_SetIBPMode(h, dsp.KeyFrameIntervals, 2, 1, dsp.FrameRate);
 
-    state.MotionMode = dsp.IsMotion;
-    if (dsp.IsMotion) {
-        sdk.MP4Sys_AdjustMotionDetectPrecision(h, 2, 2, 0);
-        sdk.MP4Sys_SetupMotionDetection(h, dsp.MotionRect.data(), 4);
-        sdk.MP4Sys_StartMotionDetection(h);
-    } else {
-        sdk.MP4Sys_StopMotionDetection(h);
-    }
+    const bool motion = RecordsByMotion(dsp, state.ModeRule);
+    state.MotionMode = motion;
+    SetMotionDetection(table, channel, motion);
 
     if (dsp.Max_Bps > 10000) {
         sdk.MP4Sys_SetupBitrateControl(h, dsp.Max_Bps, BoardTrue);

@@ -26,8 +26,13 @@ std::vector<uint16_t> OsdLine2();
 
 // Resets the watchdog state of the channel (StallCount 0, both data areas
 // zero), sets the watchdog timer from CheckDspStatus and sends the picture,
-// OSD, encoder, motion and bit-rate settings to the board.
+// OSD, encoder, motion and bit-rate settings to the board. The motion mode
+// is the channel's setting, or its schedule's (TChannel::ModeRule).
 void ApplyChannelSettings(TChannelTable& table, int32_t channel);
+
+// Starts (with the channel's four rectangles) or stops the board's motion
+// detection. UI thread; no lock held.
+void SetMotionDetection(TChannelTable& table, int32_t channel, bool on);
 
 // Programs the channel's two on-screen text lines: the 1-based channel
 // number, and the running date and time.

@@ -32,7 +32,16 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel) {
+bool RecordsByMotion(const TDSPConfig& dsp, TRecordModeRule rule) {
+    switch (rule) {
+    case TRecordModeRule::Continuous: return false;
+    case TRecordModeRule::Motion: return true;
+    case TRecordModeRule::Settings: break;
+    }
+    return dsp.IsMotion;
+}
+
+TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel, TRecordModeRule rule) {
     const TDSPConfig& dsp = config.Dsp[channel];
     TRecordSettings settings;
     settings.BeginDrive = dsp.BeginDrive;
@@ -40,7 +49,8 @@ TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel) {
     settings.MaxFileSize = dsp.MaxFileSize;
     settings.LimitFileSize = dsp.LimitFileSize;
     settings.PackageMinutes = config.PackageMinutes;
-    settings.IsMotion = dsp.IsMotion;
+    settings.IsMotion = RecordsByMotion(dsp, rule);
+    settings.ModeFromSchedule = rule != TRecordModeRule::Settings;
     settings.WarningEndiskSize = config.WarningEndiskSize;
     return settings;
 }
@@ -168,7 +178,11 @@ bool FileSwitchDue(TChannel& channel, const TRecordSettings& settings) {
 void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
                      const TRecordSettings& settings) {
     const bool hadFile = channel.NoFile.HasFile();
-    if (hadFile && !FileSwitchDue(channel, settings)) return;
+    // From this key frame on the packets go the new mode's way, in a new file
+    // named for it; the old file ends with the packets before it.
+    const bool modeChange = settings.ModeFromSchedule && channel.MotionMode != settings.IsMotion;
+    if (modeChange) channel.MotionMode = settings.IsMotion;
+    if (hadFile && !modeChange && !FileSwitchDue(channel, settings)) return;
     const TFileBefore before = FileBeforeSwitch(channel, packetLength);
     FinishRecordFile(channel);
     TNoFile why = CreateNextRecordFile(channel, index, settings);

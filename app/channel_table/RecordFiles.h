@@ -37,9 +37,16 @@ struct TRecordSettings {
     bool LimitFileSize = true;   // MaxFileSize applies
     int32_t PackageMinutes = 0;  // a new file after this many minutes; 0: no time limit
     bool IsMotion = false;
+    // The mode comes from a schedule (TChannel::ModeRule): the stream routine
+    // follows a change of IsMotion at the next start point. A change of the
+    // setting itself waits for the next start of the recording, as always.
+    bool ModeFromSchedule = false;
     int32_t WarningEndiskSize = 1000;
 };
-TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel);
+// IsMotion as `rule` says (TChannel::ModeRule).
+TRecordSettings RecordSettingsOf(const TConfig& config, int32_t channel, TRecordModeRule rule);
+// Whether a channel records by motion: its setting, or its schedule's mode.
+bool RecordsByMotion(const TDSPConfig& dsp, TRecordModeRule rule);
 
 // "E:\DVRDAT\"
 std::string RecordRoot(char drive);
@@ -103,7 +110,9 @@ void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, in
 // once nor runs on for the time the clock went back.
 bool FileSwitchDue(TChannel& channel, const TRecordSettings& settings);
 
-// When a switch is due, or the channel records without a file: finishes
+// With ModeFromSchedule, MotionMode takes settings.IsMotion at every start
+// point of a recording channel, so a mode change starts with a key frame in
+// a file of its own. When a switch is due, or the channel records without a file: finishes
 // the current file, opens the next one, writes the stream header to it and
 // sets FileBytes to HeaderLength + packetLength. Without a new file the
 // channel records without one, with its cause (FileState.h), whatever the

@@ -26,7 +26,7 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
     if (state.Recording) return true;
 
     // The UI thread is GlobalConfig's only writer: it reads without the lock.
-    const TRecordSettings settings = RecordSettingsOf(GlobalConfig, channel);
+    const TRecordSettings settings = RecordSettingsOf(GlobalConfig, channel, state.ModeRule);
     TNoFile why;
     {
         std::lock_guard lock(state.Lock);

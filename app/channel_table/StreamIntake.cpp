@@ -27,10 +27,10 @@ struct TIntakeSettings {
     std::string CaptureFrameDir;  // only for I-frame packets
 };
 
-TIntakeSettings IntakeSettingsOf(int32_t channel, bool withCaptureFrameDir) {
+TIntakeSettings IntakeSettingsOf(int32_t channel, TRecordModeRule rule, bool withCaptureFrameDir) {
     std::shared_lock lock(ConfigWriteLock());
     TIntakeSettings settings;
-    settings.Record = RecordSettingsOf(GlobalConfig, channel);
+    settings.Record = RecordSettingsOf(GlobalConfig, channel, rule);
     settings.Alarm_Sensetive = GlobalConfig.Dsp[channel].Alarm_Sensetive;
     settings.AlarmRecord = GlobalConfig.Dsp[channel].AlarmRecord;
     settings.CheckDspStatus = GlobalConfig.CheckDspStatus;
@@ -82,7 +82,7 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
     state.Intake.Add(length);
     if (TPacketTap* tap = table.Tap.load(std::memory_order_acquire)) tap->TapPacket(channel, packet, length, kind);
 
-    const TIntakeSettings settings = IntakeSettingsOf(channel, kind == IFramePacket);
+    const TIntakeSettings settings = IntakeSettingsOf(channel, state.ModeRule, kind == IFramePacket);
 
     // The analysis is a board call: made before the channel's lock is taken.
     bool motionFound = false;

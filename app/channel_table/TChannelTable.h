@@ -39,6 +39,7 @@
 #include "app/channel_table/PacketTap.h"
 #include "app/channel_table/TWindowPort.h"
 #include "capture/TTmSdk.h"
+#include "config/Schedule.h"
 
 namespace talvane {
 
@@ -66,6 +67,10 @@ struct TDropCounts {
 
     uint64_t Total() const { return FailedWrites + Exceptions + BadLengths + NoFile; }
 };
+
+// How a recording channel records: as its settings say (IsMotion), or as
+// the current period of its schedule says (Schedules.h).
+enum class TRecordModeRule : uint8_t { Settings, Continuous, Motion };
 
 struct TChannel {
     // ---- guarded by Lock ----
@@ -102,6 +107,10 @@ struct TChannel {
     // whose video-loss alarm is on (VideoSignal.h): the pane says
     // "无视频信号". Written by the UI (or headless) thread only.
     std::atomic<bool> VideoLost{false};
+    // Written by the UI (or headless) thread, read by the stream routine:
+    // at its next start point a recording channel whose motion mode differs
+    // from what the rule says switches to a new file in the new mode.
+    std::atomic<TRecordModeRule> ModeRule{TRecordModeRule::Settings};
     TDropCounts Dropped;
 
     // ---- UI thread only ----
@@ -111,6 +120,7 @@ struct TChannel {
     // The channel's MP4Sys_ChannelOpen gave a usable handle (0 or more).
     bool Opened = false;
     TMRect PreviewRect{};  // where the preview is drawn; the window writes it
+    TScheduleFollower Schedule;  // where the channel's schedule was at the last check
 
     // ---- intake totals, any thread ----
     TIntakeCounts Intake;

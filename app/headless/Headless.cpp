@@ -12,6 +12,7 @@
 #include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/Recording.h"
 #include "app/channel_table/TChannelTable.h"
+#include "app/channel_table/Schedules.h"
 #include "app/channel_table/VideoSignal.h"
 #include "app/channel_table/Watchdog.h"
 #include "app/headless/NetworkService.h"
@@ -145,7 +146,10 @@ int RunHeadless(int argc, char** argv) {
         const TMqttReporting mqtt = StartMqttReporting(table);
         PrintMqttProblems(mqtt);
         EmitChannelEvent(TEventKind::ProgramStarted, -1);
-        if (options.Record) CmdVCapOpenClick(table);
+        // Channels with a schedule take their period's mode; the others
+        // start as "全部开启" starts them.
+        (void)CheckSchedules(table);
+        if (options.Record) StartUnscheduledChannels(table);
 
         const auto started = Clock::now();
         auto nextStatus = started + std::chrono::seconds(options.StatusSeconds);
@@ -164,6 +168,7 @@ int RunHeadless(int argc, char** argv) {
             }
             if (now >= nextSignalCheck) {
                 (void)CheckVideoSignals(table);
+                (void)CheckSchedules(table);  // nothing to repaint here
                 nextSignalCheck += SignalCheckInterval;
             }
             if (now >= nextStatus) {

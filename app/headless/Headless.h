@@ -2,7 +2,8 @@
 //
 // `talvane --headless` (or talvane on a machine with no display) runs the
 // same start-up, channel table, recording, watchdog and disk cleanup as the
-// window, starts every opened channel as "全部开启" does, prints one status
+// window, starts every opened channel as "全部开启" does (a channel with a
+// schedule follows its periods instead), prints one status
 // line per channel every few seconds, and on Ctrl-C or SIGTERM finishes
 // every file with its end mark and exits 0. Messages the window would show
 // in boxes go to standard error with their exact text.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/channel_table/RecorderEvents.h"
+#include "app/channel_table/Schedules.h"
 #include "app/channel_table/VideoSignal.h"
 #include "app/channel_table/Watchdog.h"
 #include "app/main_window/ClockText.h"
@@ -147,7 +148,10 @@ void TFrmMain::Menu_AboutClick() {
 void TFrmMain::TimerTimer() {
     LbTime->setText(QString::fromStdString(ClockText(Clock())));
     ShowFileState();
-    if (!ShutDown && CheckVideoSignals(*Table) && VideoWin) VideoWin->update();
+    if (ShutDown) return;
+    const bool signalsChanged = CheckVideoSignals(*Table);
+    const bool recordingChanged = CheckSchedules(*Table);
+    if ((signalsChanged || recordingChanged) && VideoWin) VideoWin->update();
 }
 
 void TFrmMain::ShowFileState() {
