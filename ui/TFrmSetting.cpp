@@ -41,6 +41,7 @@
 #include "ui/TByteLimitEdit.h"
 #include "ui/TPathLabel.h"
 #include "ui/TNetworkPage.h"
+#include "ui/TSchedulePage.h"
 #include "ui/TSpinEdit.h"
 
 namespace talvane {
@@ -197,6 +198,8 @@ TFrmSetting::TFrmSetting(TSettingsHost& host, QWidget* parent, TSoundPlayer* sou
     };
     BuildWindow();
     NetworkPage = new TNetworkPage(*this, TotalChannels());
+    SchedulePage = new TSchedulePage(*findChild<QTreeWidget*>(QStringLiteral("TV_AutoCapture")),
+                                     *findChild<QToolBar*>(QStringLiteral("ToolBar_Auto")), TotalChannels(), this);
     FormCreate();
 }
 
@@ -482,7 +485,6 @@ QWidget* TFrmSetting::BuildAutoPage() {
          QStringLiteral("删除一时间段"), QStringLiteral("拷贝当前通道的全部数据"),
          QStringLiteral("粘贴所拷贝的通道到目的通道"), QStringLiteral("粘贴所拷贝的通道到所有通道"),
          QStringLiteral("收拢当前通道"), QStringLiteral("展开当前通道")});
-    for (int i = 0; i < 3; ++i) bar->actions().at(i)->setEnabled(false);
     column->addWidget(bar);
 
     auto* tree = Named(new QTreeWidget, "TV_AutoCapture");
@@ -627,6 +629,7 @@ void TFrmSetting::FormCreate() {
     PageControl->setCurrentIndex(0);
     PageControl_Net->setCurrentIndex(0);
     NetworkPage->Load(ConfigPath(), UsersBesideConfig());
+    SchedulePage->Load(GlobalConfig);
 
     const int total = TotalChannels();
     for (int channel = 0; channel < total; ++channel) {
@@ -795,6 +798,7 @@ void TFrmSetting::Bt_ApplicationClick() {
         GlobalConfig.CaptureImageDir = imageDir;
         GlobalConfig.CaptureFrameDir = frameDir;
         GlobalConfig.CheckDspStatus = checkDsp;
+        SchedulePage->Store(GlobalConfig);
     }
     StoreChannel(DialogChannel());
 }

@@ -38,6 +38,7 @@ class QToolButton;
 namespace talvane {
 
 class TNetworkPage;
+class TSchedulePage;
 
 class TByteLimitEdit;
 class TPathLabel;
@@ -203,6 +204,8 @@ private:
     QTabWidget* PageControl_Net = nullptr;
     // The "网络" page's values and users (owned by the dialog as its child).
     TNetworkPage* NetworkPage = nullptr;
+    // 自动: the channels' recording schedules (owned by the dialog as its child).
+    TSchedulePage* SchedulePage = nullptr;
 };
 
 }  // namespace talvane
