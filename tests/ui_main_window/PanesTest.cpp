@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MainWindowFixture.h"
+#include "app/channel_table/RecordFiles.h"
 #include "tests/support/TFakeBoard.h"
 
 namespace talvane::test {
@@ -409,6 +410,30 @@ TEST_F(MainWindowTest, ALostVideoSignalIsWrittenOverThePane) {
     Window->TimerTimer();
     shot = Window->VideoWin->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(CountPixels(shot, middle(1), IsRed), 0);
+}
+
+// A channel with a schedule starts and stops on the window's one-second
+// tick at its period's borders, read from Config.ini at start-up.
+std::tm ScheduleNow;
+std::tm ScheduleClock() { return ScheduleNow; }
+
+TEST_F(MainWindowTest, TheTickStartsAndStopsAScheduledChannelAtItsBorders) {
+    WriteConfig("[1]\nSchedule1=1-7 09:00-10:00 continuous\n");
+    SetRecordClock(&ScheduleClock);
+    ScheduleNow = MakeTime(2024, 1, 5, 8, 59, 59);
+    Start(2);
+    const auto recording = [&](int channel) { return Window->Channels().Channel[channel].Recording.load(); };
+    Window->TimerTimer();
+    EXPECT_FALSE(recording(1));
+    ScheduleNow = MakeTime(2024, 1, 5, 9, 0, 0);
+    Window->TimerTimer();
+    EXPECT_TRUE(recording(1));
+    EXPECT_FALSE(recording(0)) << "a channel without a schedule is left alone";
+    ScheduleNow = MakeTime(2024, 1, 5, 10, 0, 0);
+    Window->TimerTimer();
+    EXPECT_FALSE(recording(1));
+    EXPECT_EQ(Fake.CallsNamed("StartVideoCapture").size(), 1u);
+    SetRecordClock(nullptr);
 }
 
 }  // namespace
