@@ -29,10 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double FirstRetrySeconds = 1;
 constexpr double LastRetrySeconds = 30;
-// For this long after a loss the camera is tried every second: most cameras
-// that go away come back soon (a restart, a switch port), and a return
-// should not wait for a back-off that grew while it was away.
+// For this long after a loss the camera is tried four times a second: most
+// cameras that go away come back soon (a restart, a switch port), and a
+// return should show within a couple of seconds, not wait for a back-off
+// that grew while it was away. A refused try costs next to nothing.
 constexpr double QuickRetryWindowSeconds = 30;
+constexpr double QuickRetrySeconds = 0.25;
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -44,8 +46,12 @@ std::string ErrorText(int error) {
     return text;
 }
 
+// Set on a camera thread while it repeats a try that failed the same way
+// before: libavformat's own lines about it are not said again.
+thread_local bool QuietOpen = false;
+
 void RedactingLog(void* object, int level, const char* format, va_list arguments) {
-    if (level > av_log_get_level()) return;
+    if (level > av_log_get_level() || QuietOpen) return;
     static thread_local int printPrefix = 1;
     // Whole, never cut: a line cut inside a URL could end in the middle of
     // its password, before the '@' that marks it.
@@ -186,6 +192,12 @@ void TCameraSource::Report(const std::string& what) const {
     std::fprintf(stderr, "tmSDK: channel %d: camera %s: %s\n", ChannelIndex, Input.Shown.c_str(), what.c_str());
 }
 
+void TCameraSource::ReportFailure(const std::string& what) {
+    if (QuickTries && what == LastFailure) return;
+    LastFailure = what;
+    Report(what);
+}
+
 bool TCameraSource::Interrupted() const {
     return Stopping.load(std::memory_order_relaxed) || ReconnectWanted.load(std::memory_order_relaxed) ||
            NowNs() > DeadlineNs.load(std::memory_order_relaxed);
@@ -305,6 +317,8 @@ void TCameraSource::Run(std::stop_token stop) {
         if (gotPicture) {
             retrySeconds = FirstRetrySeconds;
             lostAt = Clock::now();
+            QuickTries = false;
+            LastFailure.clear();
         }
         if (end == TEnd::Finished) {
             // The end of a file played once: nothing more until a reset.
@@ -313,13 +327,15 @@ void TCameraSource::Run(std::stop_token stop) {
             Wake.wait(lock, [&] { return Stopping.load() || ReconnectWanted.load(); });
             continue;
         }
-        // Every second early in a loss; one that lasts backs off further
-        // (1, 2, 4 ... at most 30 s), so a camera gone for good costs little.
+        // Four times a second early in a loss (said once, not at every try);
+        // one that lasts backs off further (1, 2, 4 ... at most 30 s), so a
+        // camera gone for good costs little.
         const bool quick = Clock::now() - lostAt < std::chrono::duration<double>(QuickRetryWindowSeconds);
-        const double delaySeconds = quick ? FirstRetrySeconds : retrySeconds;
+        const double delaySeconds = quick ? QuickRetrySeconds : retrySeconds;
         char delay[32];
         std::snprintf(delay, sizeof delay, "%g", delaySeconds);
-        Report(std::string("no signal; trying again in ") + delay + " s");
+        if (!quick || !QuickTries) Report(std::string("no signal; trying again in ") + delay + " s");
+        QuickTries = quick;
         if (!Pause(stop, delaySeconds)) break;
         if (!quick) retrySeconds = std::min(retrySeconds * 2, LastRetrySeconds);
     }
@@ -369,7 +385,7 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         int openError = 0;
         file = TFileInput::Open(Input.Path, interrupt, openError);
         if (!file) {
-            Report("cannot open: " + ErrorText(openError));
+            ReportFailure("cannot open: " + ErrorText(openError));
             return TEnd::Lost;
         }
     }
@@ -404,16 +420,18 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     }
 
     armDeadline(ProbeTime);
+    QuietOpen = QuickTries && !LastFailure.empty();
     int error = avformat_open_input(&raw, url.c_str(), format, &options.Entries);
+    QuietOpen = false;
     if (error < 0) {  // raw is freed by a failed open
-        if (!Stopping && !ReconnectWanted) Report("cannot open: " + ErrorText(error));
+        if (!Stopping && !ReconnectWanted) ReportFailure("cannot open: " + ErrorText(error));
         return TEnd::Lost;
     }
     std::unique_ptr<AVFormatContext, TFormatCloser> input(raw);
 
     armDeadline(2 * ProbeTime);
     if ((error = avformat_find_stream_info(input.get(), nullptr)) < 0) {
-        Report("cannot read the stream: " + ErrorText(error));
+        ReportFailure("cannot read the stream: " + ErrorText(error));
         return TEnd::Lost;
     }
     const AVCodec* codec = nullptr;

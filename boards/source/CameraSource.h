@@ -94,6 +94,9 @@ private:
     void PublishCoded(TCodedPacket packet);
     void Drop();
     void Report(const std::string& what) const;
+    // A failed try to reach the camera: said once while the same failure
+    // repeats in the quick tries early in a loss. Run thread only.
+    void ReportFailure(const std::string& what);
     bool Interrupted() const;
     static int InterruptCallback(void* self);
 
@@ -104,6 +107,9 @@ private:
     std::atomic<int64_t> DeadlineNs{0};  // steady clock; libavformat gives up past it
     std::atomic<bool> Stopping{false};
     std::atomic<bool> ReconnectWanted{false};
+    // Run thread only: the quick tries are under way; the last failure said.
+    bool QuickTries = false;
+    std::string LastFailure;
     std::atomic<bool> CopyWanted{false};
     std::atomic<bool> DecodeWanted{true};
     std::atomic<int64_t> LastInputNs{0};  // steady clock of the latest picture, or copied packet

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, CameraLossTest,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A camera that goes away again and again comes back soon after each
-// return: early in a loss the board tries it every second, so a back-off
+// return: early in a loss the board tries it four times a second, so a back-off
 // grown while the camera was away (a try after 1, 3, 7, 15, 31 s) never
 // makes the return wait. Each time the server is away longer than the old
 // back-off's fourth try, so a deadline of a few seconds after the restart
