@@ -31,6 +31,8 @@ TNetworkSettings LoadNetworkSettings(const std::string& path) {
     settings.ServicePort = ReadNumber(profile, Section, "ServicePort", 1, 65535, settings.ServicePort);
     settings.WebEnabled = ReadNumber(profile, Section, "WebEnabled", 0, 1, 0) == 1;
     settings.WebPort = ReadNumber(profile, Section, "WebPort", 1, 65535, settings.WebPort);
+    settings.WebSessionSeconds =
+        ReadNumber(profile, Section, "WebSessionSeconds", 10, 7 * 24 * 3600, settings.WebSessionSeconds);
     settings.ClientAuth = ReadNumber(profile, Section, "ClientAuth", 0, 1, 1) == 1;
     settings.SingleConnect = ReadNumber(profile, Section, "SingleConnect", 0, 1, 0) == 1;
     settings.TlsCert = profile.Read(Section, "TlsCert").value_or("");

@@ -5,6 +5,8 @@
 //   ServicePort=5000    RTSP port (5000..65500)
 //   WebEnabled=0        the web service (1: on)
 //   WebPort=80          its port (80..65500)
+//   WebSessionSeconds=28800  a web log-in lasts this long (10..604800);
+//                       the user's key, never written by the program
 //   ClientAuth=1        1: only the users of Users.ini connect; 0: anyone
 //   SingleConnect=0     1: a user watches one channel at a time
 //   TlsCert=            PEM certificate chain; with TlsKey the service
@@ -49,6 +51,7 @@ struct TNetworkSettings {
     int32_t ServicePort = 5000;
     bool WebEnabled = false;
     int32_t WebPort = 80;
+    int32_t WebSessionSeconds = 8 * 3600;
     bool ClientAuth = true;
     bool SingleConnect = false;
     std::string TlsCert;

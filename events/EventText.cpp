@@ -26,6 +26,7 @@ const char* EventKindText(TEventKind kind) {
         case TEventKind::ClientConnected: return "网络客户连接";
         case TEventKind::ClientDisconnected: return "网络客户断开";
         case TEventKind::ClientRefused: return "网络客户被拒绝";
+        case TEventKind::WebFailed: return "网页服务未能启动";
     }
     return "?";
 }

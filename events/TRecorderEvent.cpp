@@ -26,6 +26,7 @@ const char* EventKindName(TEventKind kind) {
         case TEventKind::ClientConnected: return "client_connected";
         case TEventKind::ClientDisconnected: return "client_disconnected";
         case TEventKind::ClientRefused: return "client_refused";
+        case TEventKind::WebFailed: return "web_failed";
     }
     return "unknown";
 }

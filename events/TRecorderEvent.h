@@ -36,6 +36,7 @@ enum class TEventKind : uint8_t {
     ClientDisconnected, // ... and stopped (Reason: who, from where)
     ClientRefused,      // a network client was turned away (Reason: why, who, from where);
                         // Channel -1 when no channel was reached (a failed log-in)
+    WebFailed,          // the web service could not start (Reason: why, e.g. its port is taken)
 };
 
 // The event's name in reports: "recording_started", "file_switched", ...

@@ -4,23 +4,54 @@
 #include <mutex>
 #include <vector>
 
+#include "app/channel_table/ChannelHealth.h"
 #include "config/Config.h"
 #include "config/NetworkSettings.h"
+#include "events/TEventBus.h"
 #include "net/TUserStore.h"
 
 namespace talvane {
+namespace {
 
-TNetworkService StartNetworkService(TChannelTable& table) {
-    TNetworkService service;
-    const TNetworkSettings settings = LoadNetworkSettings(ConfigPath());
-    const net::TUserStore users = net::TUserStore::Load(net::UsersPath());
-    for (const std::string& problem : users.Problems())
-        service.Problems += "[Network] " + net::UsersPath() + ": " + problem + "\n";
+void StartWebService(TNetworkService& service, TChannelTable& table, const TNetworkSettings& settings,
+                     const net::TUserStore& users) {
+    if (!settings.WebEnabled) return;
+    if (!net::WebServiceWanted(settings, users)) {
+        std::fprintf(stderr, "talvane: web: off (no enabled user with channels; add one with --user add)\n");
+        return;
+    }
+    net::web::TWebFacts facts;
+    facts.Health = [&table](int32_t count) {
+        std::vector<TChannelHealth> sample;
+        for (int32_t channel = 0; channel < count; ++channel) sample.push_back(ReadChannelHealth(table, channel));
+        return sample;
+    };
+    facts.Name = [](int32_t channel) {
+        return channel >= 0 && channel < MaxChannels ? ConfigSnapshot().Dsp[static_cast<size_t>(channel)].Dsp_Name
+                                                     : std::string();
+    };
+    std::string error;
+    service.Web = net::TWebService::Start(settings, users, std::move(facts), &error);
+    if (!service.Web) {
+        service.Problems += "[Network] web service not started: " + error + "\n";
+        std::fprintf(stderr, "talvane: web: not started: %s\n", error.c_str());
+        TRecorderEvent event;
+        event.Kind = TEventKind::WebFailed;
+        event.Reason = error;
+        RecorderEvents().Emit(std::move(event));
+        return;
+    }
+    std::fprintf(stderr, "talvane: web: listening on %s://%s:%d/\n", settings.Tls() ? "https" : "http",
+                 settings.ListenAddress.c_str(), service.Web->Port());
+}
+
+void StartRtspService(TNetworkService& service, TChannelTable& table, const TNetworkSettings& settings,
+                      const net::TUserStore& users) {
     if (!net::RtspServiceWanted(settings, users)) {
         std::fprintf(stderr, "talvane: rtsp: off (%s)\n",
                      settings.ClientAuth ? "no channel served or no enabled user with channels; add one with --user add"
                                          : "no channel served");
-        return service;
+        return;
     }
     if (!settings.ClientAuth)
         std::fprintf(stderr,
@@ -31,16 +62,36 @@ TNetworkService StartNetworkService(TChannelTable& table) {
     if (!service.Rtsp) {
         service.Problems += "[Network] RTSP service not started: " + error + "\n";
         std::fprintf(stderr, "talvane: rtsp: not started: %s\n", error.c_str());
-        return service;
+        return;
     }
     std::fprintf(stderr, "talvane: rtsp: listening on %s:%d%s\n", settings.ListenAddress.c_str(),
                  service.Rtsp->Port(), settings.Tls() ? " (TLS)" : "");
-    table.Tap.store(service.Rtsp.get(), std::memory_order_release);
+}
+
+}  // namespace
+
+TNetworkService StartNetworkService(TChannelTable& table) {
+    TNetworkService service;
+    const TNetworkSettings settings = LoadNetworkSettings(ConfigPath());
+    const net::TUserStore users = net::TUserStore::Load(net::UsersPath());
+    for (const std::string& problem : users.Problems())
+        service.Problems += "[Network] " + net::UsersPath() + ": " + problem + "\n";
+    StartRtspService(service, table, settings, users);
+    StartWebService(service, table, settings, users);
+    std::fflush(stderr);
+    if (service.Rtsp && service.Web) {
+        service.Taps = std::make_unique<TTapPair>(service.Rtsp.get(), service.Web.get());
+        table.Tap.store(service.Taps.get(), std::memory_order_release);
+    } else if (service.Rtsp) {
+        table.Tap.store(service.Rtsp.get(), std::memory_order_release);
+    } else if (service.Web) {
+        table.Tap.store(service.Web.get(), std::memory_order_release);
+    }
     return service;
 }
 
 void ServeNetworkChannels(TNetworkService& service, TChannelTable& table) {
-    if (!service.Rtsp) return;
+    if (!service.Rtsp && !service.Web) return;
     // A header delivered before the service listened still names the codecs.
     for (int32_t channel = 0; channel < table.ChannelCount && channel < MaxChannels; ++channel) {
         std::vector<uint8_t> header;
@@ -49,15 +100,21 @@ void ServeNetworkChannels(TNetworkService& service, TChannelTable& table) {
             std::lock_guard lock(state.Lock);
             header.assign(state.StreamHeader.begin(), state.StreamHeader.begin() + state.HeaderLength);
         }
-        if (!header.empty())
+        if (header.empty()) continue;
+        if (service.Rtsp)
             service.Rtsp->TapPacket(channel, header.data(), static_cast<int32_t>(header.size()), TM_PACKET_HEADER);
+        if (service.Web)
+            service.Web->TapPacket(channel, header.data(), static_cast<int32_t>(header.size()), TM_PACKET_HEADER);
     }
-    service.Rtsp->ServeChannels(table.ChannelCount);
+    if (service.Rtsp) service.Rtsp->ServeChannels(table.ChannelCount);
+    if (service.Web) service.Web->ServeChannels(table.ChannelCount < MaxChannels ? table.ChannelCount : MaxChannels);
 }
 
 void StopNetworkService(TNetworkService& service, TChannelTable& table) {
     table.Tap.store(nullptr, std::memory_order_release);
+    service.Web.reset();
     service.Rtsp.reset();
+    service.Taps.reset();
 }
 
 }  // namespace talvane

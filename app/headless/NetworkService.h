@@ -1,6 +1,7 @@
 // Start-up wiring of the network services for the program (window or
-// headless): reads [Network] and Users.ini, starts the RTSP service when
-// the settings ask for one and hands it the channel table's packets.
+// headless): reads [Network] and Users.ini, starts the RTSP service and the
+// web service when the settings ask for them and hands them the channel
+// table's packets.
 //
 //   1. StartNetworkService before the boards start (so the stream headers
 //      of capture start reach it);
@@ -8,19 +9,26 @@
 //   3. StopNetworkService after the boards were released, then let the
 //      value go.
 // All on the UI (main) thread. With no served channel, or authentication on
-// and no enabled user, nothing is started: no thread, no port.
+// and no enabled user, no RTSP service is started; with WebEnabled=0 or no
+// enabled user, no web service: no thread, no port. A web service that
+// cannot start (its port taken) is said on stderr, in Problems and as a
+// web_failed event.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "app/channel_table/TChannelTable.h"
+#include "app/headless/TTapPair.h"
 #include "net/rtsp/TRtspService.h"
+#include "net/web/TWebService.h"
 
 namespace talvane {
 
 struct TNetworkService {
     std::unique_ptr<net::TRtspService> Rtsp;
+    std::unique_ptr<net::TWebService> Web;
+    std::unique_ptr<TTapPair> Taps;  // the table's tap while both services run
     // Lines for the user ("[Network] ..."), shown where Config.ini problems
     // are shown; empty when all is well.
     std::string Problems;

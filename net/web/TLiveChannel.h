@@ -1,0 +1,91 @@
+// One channel's live picture for the web: the stream packets it is handed
+// are decoded and turned into JPEG pictures at a modest rate, by one
+// worker per channel shared by every viewer of it.
+//
+// The worker runs only while someone watches (TViewer): with no viewer,
+// TakePacket keeps nothing but the codec the header packet names. Packets
+// reach the worker through a lock-free ring; a full ring loses the packet
+// for the web only, and the worker then waits for the next key frame. The
+// newest picture is kept as a shared value: viewers take it when they are
+// ready, so a slow viewer skips pictures and never holds a packet.
+//
+// Threads: TakePacket on board threads (never waits); Watch/WaitPicture
+// on connection threads; the worker is the object's own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "net/ProgramStreamUnits.h"
+#include "net/rtsp/TPacketRing.h"
+
+namespace talvane::net::web {
+
+using TJpeg = std::shared_ptr<const std::vector<uint8_t>>;
+
+struct TLivePicture {
+    TJpeg Jpeg;               // null: none yet
+    uint64_t Sequence = 0;    // grows by one per picture
+    std::chrono::steady_clock::time_point Made{};
+};
+
+class TLiveChannel {
+public:
+    // `picturesPerSecond`: at most that many JPEG pictures are made.
+    explicit TLiveChannel(int picturesPerSecond = 5);
+    ~TLiveChannel();
+    TLiveChannel(const TLiveChannel&) = delete;
+    TLiveChannel& operator=(const TLiveChannel&) = delete;
+
+    void TakePacket(const uint8_t* packet, int32_t length, int32_t kind) noexcept;
+
+    // Counts a viewer while it lives.
+    class TViewer {
+    public:
+        explicit TViewer(TLiveChannel& channel);
+        ~TViewer();
+        TViewer(const TViewer&) = delete;
+        TViewer& operator=(const TViewer&) = delete;
+
+    private:
+        TLiveChannel& Channel;
+    };
+
+    // The newest picture once its Sequence is above `after`, waiting up to
+    // `wait`; the current one (maybe older or none) when the wait ends.
+    TLivePicture WaitPicture(uint64_t after, std::chrono::milliseconds wait);
+    // The codec the last header packet named ("mpeg4", "h264", "h265"), or
+    // "" before any.
+    const char* CodecName() const;
+    // Wakes every waiter for good (the service stops).
+    void Close();
+    bool IsClosed();
+
+private:
+    void Run(std::stop_token stop);
+
+    const std::chrono::milliseconds PictureInterval;
+    TPacketRing Ring;
+    std::atomic<int> Viewers{0};
+    std::atomic<bool> Lost{false};
+    std::atomic<int> Codec{-1};  // a TVideoCodec value, -1 none yet
+
+    std::mutex WakeLock;  // guards the worker's sleep while nobody watches
+    std::condition_variable_any Wake;
+
+    std::mutex PictureLock;  // guards Picture and Closed
+    std::condition_variable PictureReady;
+    TLivePicture Picture;
+    bool Closed = false;
+
+    std::jthread Worker;  // last: stopped first
+};
+
+}  // namespace talvane::net::web

@@ -1,0 +1,273 @@
+#include "net/web/TWebConnection.h"
+
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "net/web/TRecordedPictures.h"
+
+namespace talvane::net::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t FirstRequestMs = 30'000;
+constexpr int64_t IdleMs = 60'000;
+constexpr int64_t WriteMs = 30'000;
+constexpr auto LiveWait = std::chrono::milliseconds(2000);
+// Playback sends at most this many pictures a second, whatever the speed.
+constexpr auto PlayPictureInterval = std::chrono::milliseconds(100);
+// A jump between two recorded pictures longer than this is a gap: play
+// goes on at once after it.
+constexpr int64_t PlayGapMs = 2000;
+
+// Runs a blocking call under a deadline.
+class TArmed {
+public:
+    TArmed(TConnectionSlot& slot, int64_t ms) : Slot(slot) { Slot.DeadlineMs.store(NowMs() + ms); }
+    ~TArmed() { Slot.DeadlineMs.store(0); }
+
+private:
+    TConnectionSlot& Slot;
+};
+
+// Wall time in ms since the epoch.
+int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A picture message: its time (ms since the epoch, a big-endian double),
+// then the JPEG bytes.
+std::vector<uint8_t> PictureMessage(int64_t ms, const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> message(8 + jpeg.size());
+    const double value = static_cast<double>(ms);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) message[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    std::copy(jpeg.begin(), jpeg.end(), message.begin() + 8);
+    return message;
+}
+
+// Sends pictures either as WebSocket messages or as the parts of a
+// multipart/x-mixed-replace response.
+template <class Stream>
+class TPictureSink {
+public:
+    TPictureSink(Stream& stream, TConnectionSlot& slot, const TRequest& request)
+        : Slot(slot), Socket(stream), Raw(stream), UseSocket(websocket::is_upgrade(request)) {}
+
+    bool Open(const TRequest& request) {
+        boost::system::error_code error;
+        const TArmed armed(Slot, WriteMs);
+        if (UseSocket) {
+            Socket.set_option(websocket::stream_base::decorator(
+                [](websocket::response_type& response) { response.set(http::field::server, "Talvane"); }));
+            Socket.accept(request, error);
+            Socket.binary(true);
+            return !error;
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=picture\r\n"
+                                 "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+        asio::write(Raw, asio::buffer(head), error);
+        return !error;
+    }
+
+    bool Send(int64_t ms, const std::vector<uint8_t>& jpeg) {
+        boost::system::error_code error;
+        const TArmed armed(Slot, WriteMs);
+        if (UseSocket) {
+            const std::vector<uint8_t> message = PictureMessage(ms, jpeg);
+            Socket.write(asio::buffer(message), error);
+            return !error;
+        }
+        const std::string head = "--picture\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(jpeg.size()) + "\r\nX-Picture-Time: " + std::to_string(ms) + "\r\n\r\n";
+        const std::array<asio::const_buffer, 3> parts{asio::buffer(head), asio::buffer(jpeg), asio::buffer("\r\n", 2)};
+        asio::write(Raw, parts, error);
+        return !error;
+    }
+
+    // Shows the client it is still there; false when it is gone.
+    bool KeepAlive() {
+        if (!UseSocket) return true;
+        boost::system::error_code error;
+        const TArmed armed(Slot, WriteMs);
+        Socket.ping({}, error);
+        return !error;
+    }
+
+    void Finish() {
+        boost::system::error_code error;
+        const TArmed armed(Slot, WriteMs);
+        if (UseSocket) {
+            Socket.text(true);
+            Socket.write(asio::buffer(std::string("end")), error);
+            if (!error) Socket.close(websocket::close_code::normal, error);
+        } else {
+            asio::write(Raw, asio::buffer(std::string("--picture--\r\n")), error);
+        }
+    }
+
+private:
+    TConnectionSlot& Slot;
+    websocket::stream<Stream&> Socket;
+    Stream& Raw;
+    const bool UseSocket;
+};
+
+template <class Stream>
+void StreamLive(TPictureSink<Stream>& sink, TWebContext& context, int channel) {
+    TLiveChannel& live = *context.Live[static_cast<size_t>(channel - 1)];
+    const TLiveChannel::TViewer viewer(live);
+    uint64_t sequence = 0;
+    while (!live.IsClosed()) {
+        const TLivePicture picture = live.WaitPicture(sequence, LiveWait);
+        if (picture.Sequence > sequence && picture.Jpeg) {
+            sequence = picture.Sequence;
+            if (!sink.Send(WallMs(), *picture.Jpeg)) return;
+        } else if (!sink.KeepAlive()) {
+            return;
+        }
+    }
+}
+
+template <class Stream>
+void StreamPlayback(TPictureSink<Stream>& sink, TWebContext& context, const TStreamOrder& order) {
+    TRecordedPictures pictures(context.Recordings.Current(), order.Channel, order.FromMs);
+    int64_t mediaStart = -1;
+    int64_t lastMedia = 0;
+    Clock::time_point wallStart{};
+    Clock::time_point nextSend{};
+    while (const auto ms = pictures.Next()) {
+        const auto now = Clock::now();
+        if (mediaStart < 0 || *ms < lastMedia || *ms - lastMedia > PlayGapMs) {
+            mediaStart = *ms;
+            wallStart = now;
+        }
+        lastMedia = *ms;
+        const auto due = wallStart + std::chrono::microseconds(
+                                         static_cast<int64_t>(double(*ms - mediaStart) * 1000.0 / order.Speed));
+        if (due > now) std::this_thread::sleep_until(due);
+        if (Clock::now() < nextSend) continue;  // faster than pictures are sent: skip this one
+        nextSend = Clock::now() + PlayPictureInterval;
+        const std::vector<uint8_t> jpeg = pictures.Jpeg();
+        if (!jpeg.empty() && !sink.Send(*ms, jpeg)) return;
+    }
+    sink.Finish();
+}
+
+template <class Stream>
+bool SendFile(Stream& stream, TConnectionSlot& slot, const TRequest& request, const TFileOrder& order) {
+    http::response<http::file_body> response{http::status::ok, request.version()};
+    boost::system::error_code error;
+    response.body().open(order.Path.c_str(), beast::file_mode::scan, error);
+    // Open: the name can go now, the bytes stay until the file is closed.
+    std::error_code removeError;
+    std::filesystem::remove_all(std::filesystem::path(order.Path).parent_path(), removeError);
+    if (error) return false;
+    response.set(http::field::content_type, "video/mpeg");
+    response.set(http::field::content_disposition, order.Disposition);
+    response.set(http::field::cache_control, "no-store");
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    http::response_serializer<http::file_body> serializer(response);
+    if (request.method() == http::verb::head) {
+        const TArmed armed(slot, WriteMs);
+        http::write_header(stream, serializer, error);
+        return !error && request.keep_alive();
+    }
+    while (!serializer.is_done()) {
+        const TArmed armed(slot, WriteMs);
+        http::write_some(stream, serializer, error);
+        if (error) return false;
+    }
+    return request.keep_alive();
+}
+
+template <class Stream>
+void ServeRequests(Stream& stream, TConnectionSlot& slot, TWebContext& context, const std::string& address) {
+    beast::flat_buffer buffer;
+    bool first = true;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(16 * 1024);
+        parser.body_limit(64 * 1024);
+        boost::system::error_code error;
+        {
+            const TArmed armed(slot, first ? FirstRequestMs : IdleMs);
+            http::read(stream, buffer, parser, error);
+        }
+        first = false;
+        if (error) return;
+        const TRequest& request = parser.get();
+        TReply reply = Route(context, request, address);
+        if (reply.Stream) {
+            TPictureSink<Stream> sink(stream, slot, request);
+            if (!sink.Open(request)) return;
+            if (reply.Stream->Kind == TStreamOrder::TKind::Live) StreamLive(sink, context, reply.Stream->Channel);
+            else StreamPlayback(sink, context, *reply.Stream);
+            return;
+        }
+        if (reply.File) {
+            if (!SendFile(stream, slot, request, *reply.File)) return;
+            continue;
+        }
+        reply.Response.set(http::field::server, "Talvane");
+        const bool keepAlive = reply.Response.keep_alive();
+        {
+            const TArmed armed(slot, WriteMs);
+            if (request.method() == http::verb::head) {
+                http::response_serializer<http::string_body> serializer(reply.Response);
+                http::write_header(stream, serializer, error);
+            } else {
+                http::write(stream, reply.Response, error);
+            }
+        }
+        if (error || !keepAlive) return;
+    }
+}
+
+}  // namespace
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+TConnectionSlot::TConnectionSlot(tcp::socket socket) : Socket(std::move(socket)), Fd(Socket.native_handle()) {}
+
+void ServeConnection(TConnectionSlot& slot, asio::ssl::context* tls, TWebContext& context) {
+    boost::system::error_code error;
+    const auto remote = slot.Socket.remote_endpoint(error);
+    const std::string address = error ? std::string("?") : remote.address().to_string();
+    slot.Socket.set_option(tcp::no_delay(true), error);
+    if (tls) {
+        asio::ssl::stream<tcp::socket&> stream(slot.Socket, *tls);
+        {
+            const TArmed armed(slot, FirstRequestMs);
+            stream.handshake(asio::ssl::stream_base::server, error);
+        }
+        if (!error) {
+            ServeRequests(stream, slot, context, address);
+            const TArmed armed(slot, 2000);
+            stream.shutdown(error);
+        }
+    } else {
+        ServeRequests(slot.Socket, slot, context, address);
+    }
+    // The client sees the end now; the descriptor stays with the slot.
+    slot.Socket.shutdown(tcp::socket::shutdown_both, error);
+}
+
+}  // namespace talvane::net::web

@@ -1,0 +1,93 @@
+// What the web service answers to one request: the page, the log-in and
+// the JSON API. Streams (live pictures, playback) and file downloads are
+// handed back as orders the connection carries out.
+//
+//   POST /api/login            user, password (form fields) -> session cookie
+//   POST /api/logout
+//   GET  /api/me               {"user":..,"channels":[..]}
+//   GET  /api/channels         the user's channels
+//   GET  /api/channels/N/snapshot.jpg
+//   GET  /api/channels/N/live  WebSocket or multipart JPEG pictures
+//   GET  /api/recordings?channel=N&day=yyyymmdd
+//   GET  /api/days?channel=N
+//   GET  /api/play?channel=N&from=yyyy-mm-ddThh:mm:ss[&speed=1]  (WebSocket or multipart)
+//   GET  /api/export?channel=N&from=..&to=..
+//   GET  /api/health
+//
+// Every request under /api/ but the log-in needs a session cookie or HTTP
+// Basic credentials of an enabled user. A channel the user may not see
+// answers exactly like one that does not exist (404). A POST needs the
+// session cookie (the log-in aside) and must come from the page's own
+// origin (Origin, else Referer). Errors are JSON: {"error":".."}.
+//
+// Threads: Route runs on connection threads, many at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/channel_table/ChannelHealth.h"
+#include "net/web/TLiveChannel.h"
+#include "net/web/TRecordings.h"
+#include "net/web/TWebAuth.h"
+
+namespace talvane::net::web {
+
+namespace http = boost::beast::http;
+using TRequest = http::request<http::string_body>;
+using TResponse = http::response<http::string_body>;
+
+inline constexpr int MaxWebChannels = 16;
+inline constexpr const char* SessionCookie = "talvane_session";
+
+// What the service knows of the recorder's channels, given by the program.
+struct TWebFacts {
+    // Called on connection threads; the facts of channels 0 .. count-1.
+    std::function<std::vector<TChannelHealth>(int32_t count)> Health;
+    // The channel's name (index 0..15); "" for none.
+    std::function<std::string(int32_t)> Name;
+};
+
+struct TStreamOrder {
+    enum class TKind { Live, Play } Kind = TKind::Live;
+    int Channel = 1;  // 1..16
+    int64_t FromMs = 0;
+    double Speed = 1;
+};
+
+struct TFileOrder {
+    std::string Path;  // a temporary file, removed once sent
+    std::string Disposition;
+};
+
+struct TReply {
+    TResponse Response;
+    std::optional<TStreamOrder> Stream;
+    std::optional<TFileOrder> File;
+};
+
+struct TWebContext {
+    TWebAuth& Auth;
+    TRecordings& Recordings;
+    std::array<std::unique_ptr<TLiveChannel>, MaxWebChannels>& Live;
+    TWebFacts Facts;
+    bool Tls = false;
+    // The boards' channels (0 until they are known).
+    std::atomic<int32_t> ChannelCount{0};
+    // The previous health sample, for the rates.
+    std::mutex RatesLock;
+    std::vector<TChannelHealth> LastHealth;
+    std::chrono::steady_clock::time_point LastHealthAt{};
+};
+
+TReply Route(TWebContext& context, const TRequest& request, const std::string& address);
+
+}  // namespace talvane::net::web
