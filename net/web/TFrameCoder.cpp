@@ -17,6 +17,7 @@ struct TFrameCoder::TCodecs {
     SwsContext* Scaler = nullptr;
     int EncoderWidth = 0;
     int EncoderHeight = 0;
+    int64_t NextPts = 0;
 
     ~TCodecs() {
         avcodec_free_context(&Decoder);
@@ -84,8 +85,7 @@ bool TFrameCoder::Decode(const uint8_t* data, size_t length, std::optional<uint6
         av_frame_unref(Codecs->Picture);
         av_frame_move_ref(Codecs->Picture, frame);
         av_frame_free(&frame);
-        PicturePts = Codecs->Picture->best_effort_timestamp != AV_NOPTS_VALUE ? Codecs->Picture->best_effort_timestamp
-                                                                              : Codecs->Picture->pts;
+        PicturePts = Codecs->Picture->pts != AV_NOPTS_VALUE ? Codecs->Picture->pts : -1;
         HavePicture = true;
         got = true;
     }
@@ -149,7 +149,8 @@ std::vector<uint8_t> TFrameCoder::EncodeJpeg(int maxWidth) {
               Codecs->Scaled->linesize);
     // The MJPEG encoder takes the quantiser from every frame.
     Codecs->Scaled->quality = Codecs->Encoder->global_quality;
-    Codecs->Scaled->pts = 0;
+    // The encoder wants time stamps that grow.
+    Codecs->Scaled->pts = Codecs->NextPts++;
     if (avcodec_send_frame(Codecs->Encoder, Codecs->Scaled) < 0) return jpeg;
     AVPacket* packet = av_packet_alloc();
     if (!packet) return jpeg;

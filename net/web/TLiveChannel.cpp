@@ -11,6 +11,7 @@ constexpr size_t RingSlots = 128;
 constexpr int32_t KindKeyFrame = 1;
 constexpr int32_t KindHeader = 0x80;
 constexpr auto PollInterval = std::chrono::milliseconds(20);
+constexpr size_t MaxGroupBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -21,8 +22,6 @@ TLiveChannel::TLiveChannel(int picturesPerSecond)
 
 TLiveChannel::~TLiveChannel() {
     Close();
-    Worker.request_stop();
-    Wake.notify_all();
 }
 
 void TLiveChannel::TakePacket(const uint8_t* packet, int32_t length, int32_t kind) noexcept {
@@ -31,15 +30,11 @@ void TLiveChannel::TakePacket(const uint8_t* packet, int32_t length, int32_t kin
         if (const auto map = ReadStreamMap(packet, static_cast<size_t>(length)))
             Codec.store(static_cast<int>(map->Video), std::memory_order_relaxed);
     }
-    if (Viewers.load(std::memory_order_relaxed) == 0) return;
     if (!Ring.Push(kind, packet, static_cast<size_t>(length))) Lost.store(true, std::memory_order_relaxed);
 }
 
 TLiveChannel::TViewer::TViewer(TLiveChannel& channel) : Channel(channel) {
-    if (Channel.Viewers.fetch_add(1) == 0) {
-        std::lock_guard guard(Channel.WakeLock);
-        Channel.Wake.notify_all();
-    }
+    Channel.Viewers.fetch_add(1);
 }
 
 TLiveChannel::TViewer::~TViewer() {
@@ -75,42 +70,61 @@ bool TLiveChannel::IsClosed() {
 }
 
 void TLiveChannel::Run(std::stop_token stop) {
+    // The packets since the last key frame: a new viewer gets a picture at
+    // once, decoded from them, instead of waiting for the next key frame.
+    std::vector<TRingPacket> group;
+    size_t groupBytes = 0;
     std::optional<TFrameCoder> coder;
     bool waitKey = true;
     auto nextPicture = std::chrono::steady_clock::now();
     TRingPacket packet;
     while (!stop.stop_requested()) {
-        if (Viewers.load() == 0) {
-            // Nobody watches: let go of what is queued and sleep.
-            while (Ring.Pop(packet)) {}
-            coder.reset();
-            waitKey = true;
-            std::unique_lock lock(WakeLock);
-            Wake.wait(lock, stop, [this] { return Viewers.load() > 0; });
-            continue;
-        }
         if (!Ring.Pop(packet)) {
             std::this_thread::sleep_for(PollInterval);
             continue;
         }
-        if (Lost.exchange(false)) waitKey = true;
+        if (Lost.exchange(false)) {
+            waitKey = true;
+            group.clear();
+            groupBytes = 0;
+            coder.reset();
+        }
         if (packet.Kind == KindHeader) continue;
-        if (waitKey) {
-            if (packet.Kind != KindKeyFrame) continue;
+        if (packet.Kind == KindKeyFrame) {
             waitKey = false;
+            group.clear();
+            groupBytes = 0;
+        }
+        if (waitKey) continue;
+        if (groupBytes + packet.Data.size() > MaxGroupBytes) {
+            // A group this long is no use for a quick start: wait for the next.
+            waitKey = true;
+            group.clear();
+            groupBytes = 0;
+            coder.reset();
+            continue;
+        }
+        groupBytes += packet.Data.size();
+        group.push_back(packet);
+        if (Viewers.load() == 0) {
+            coder.reset();
+            continue;
         }
         const int codec = Codec.load(std::memory_order_relaxed);
         const TVideoCodec video = codec < 0 ? TVideoCodec::Mpeg4 : static_cast<TVideoCodec>(codec);
-        if (!coder || coder->Codec() != video) {
-            coder.emplace(video);
-            if (packet.Kind != KindKeyFrame) {
-                waitKey = true;
-                continue;
-            }
-        }
         bool got = false;
-        for (const TEsUnit& unit : ReadEsUnits(packet.Data.data(), packet.Data.size()))
-            if (unit.Video && coder->Decode(unit.Data.data(), unit.Data.size(), unit.Pts)) got = true;
+        auto decode = [&](const TRingPacket& one) {
+            for (const TEsUnit& unit : ReadEsUnits(one.Data.data(), one.Data.size()))
+                if (unit.Video && coder->Decode(unit.Data.data(), unit.Data.size(), unit.Pts)) got = true;
+        };
+        if (!coder || coder->Codec() != video) {
+            // A viewer came: catch up from the group's key frame.
+            coder.emplace(video);
+            for (const TRingPacket& one : group) decode(one);
+            nextPicture = {};
+        } else {
+            decode(packet);
+        }
         const auto now = std::chrono::steady_clock::now();
         if (!got || now < nextPicture) continue;
         nextPicture = now + PictureInterval;

@@ -2,10 +2,11 @@
 // are decoded and turned into JPEG pictures at a modest rate, by one
 // worker per channel shared by every viewer of it.
 //
-// The worker runs only while someone watches (TViewer): with no viewer,
-// TakePacket keeps nothing but the codec the header packet names. Packets
-// reach the worker through a lock-free ring; a full ring loses the packet
-// for the web only, and the worker then waits for the next key frame. The
+// The worker decodes only while someone watches (TViewer); with no viewer
+// it keeps the packets since the last key frame, so a new viewer gets a
+// picture at once. Packets reach the worker through a lock-free ring; a
+// full ring loses the packet for the web only, and the worker then waits
+// for the next key frame. The
 // newest picture is kept as a shared value: viewers take it when they are
 // ready, so a slow viewer skips pictures and never holds a packet.
 //
@@ -76,9 +77,6 @@ private:
     std::atomic<int> Viewers{0};
     std::atomic<bool> Lost{false};
     std::atomic<int> Codec{-1};  // a TVideoCodec value, -1 none yet
-
-    std::mutex WakeLock;  // guards the worker's sleep while nobody watches
-    std::condition_variable_any Wake;
 
     std::mutex PictureLock;  // guards Picture and Closed
     std::condition_variable PictureReady;

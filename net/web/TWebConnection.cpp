@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -157,8 +158,14 @@ void StreamPlayback(TPictureSink<Stream>& sink, TWebContext& context, const TStr
             wallStart = now;
         }
         lastMedia = *ms;
-        const auto due = wallStart + std::chrono::microseconds(
-                                         static_cast<int64_t>(double(*ms - mediaStart) * 1000.0 / order.Speed));
+        auto due = wallStart + std::chrono::microseconds(
+                                   static_cast<int64_t>(double(*ms - mediaStart) * 1000.0 / order.Speed));
+        if (due > now + std::chrono::milliseconds(PlayGapMs)) {
+            // Far ahead of the clock: a jump the gap test did not see.
+            mediaStart = *ms;
+            wallStart = now;
+            due = now;
+        }
         if (due > now) std::this_thread::sleep_until(due);
         if (Clock::now() < nextSend) continue;  // faster than pictures are sent: skip this one
         nextSend = Clock::now() + PlayPictureInterval;
