@@ -99,6 +99,7 @@ int RunWindow(int argc, char** argv) {
         talvane::TAlarmSounds alarmSounds(talvane::DesktopSound());
         const talvane::TMqttReporting mqtt = talvane::StartMqttReporting(window.Channels());
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStarted, -1);
+        talvane::EmitNetworkEvents(network);
         window.show();
         std::string problem = talvane::ConfigReadProblem();
         if (!mqtt.Problems.empty()) {

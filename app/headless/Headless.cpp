@@ -146,6 +146,7 @@ int RunHeadless(int argc, char** argv) {
         const TMqttReporting mqtt = StartMqttReporting(table);
         PrintMqttProblems(mqtt);
         EmitChannelEvent(TEventKind::ProgramStarted, -1);
+        EmitNetworkEvents(network);
         // Channels with a schedule take their period's mode; the others
         // start as "全部开启" starts them.
         (void)CheckSchedules(table);

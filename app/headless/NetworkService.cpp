@@ -35,17 +35,14 @@ void StartWebService(TNetworkService& service, TChannelTable& table, const TNetw
     if (!service.Web) {
         service.Problems += "[Network] web service not started: " + error + "\n";
         std::fprintf(stderr, "talvane: web: not started: %s\n", error.c_str());
-        TRecorderEvent event;
-        event.Kind = TEventKind::WebFailed;
-        event.Reason = error;
-        RecorderEvents().Emit(std::move(event));
+        service.WebFailure = error;
         return;
     }
     std::fprintf(stderr, "talvane: web: listening on %s://%s:%d/\n", settings.Tls() ? "https" : "http",
                  settings.ListenAddress.c_str(), service.Web->Port());
 }
 
-void StartRtspService(TNetworkService& service, TChannelTable& table, const TNetworkSettings& settings,
+void StartRtspService(TNetworkService& service, const TNetworkSettings& settings,
                       const net::TUserStore& users) {
     if (!net::RtspServiceWanted(settings, users)) {
         std::fprintf(stderr, "talvane: rtsp: off (%s)\n",
@@ -76,7 +73,7 @@ TNetworkService StartNetworkService(TChannelTable& table) {
     const net::TUserStore users = net::TUserStore::Load(net::UsersPath());
     for (const std::string& problem : users.Problems())
         service.Problems += "[Network] " + net::UsersPath() + ": " + problem + "\n";
-    StartRtspService(service, table, settings, users);
+    StartRtspService(service, settings, users);
     StartWebService(service, table, settings, users);
     std::fflush(stderr);
     if (service.Rtsp && service.Web) {
@@ -108,6 +105,14 @@ void ServeNetworkChannels(TNetworkService& service, TChannelTable& table) {
     }
     if (service.Rtsp) service.Rtsp->ServeChannels(table.ChannelCount);
     if (service.Web) service.Web->ServeChannels(table.ChannelCount < MaxChannels ? table.ChannelCount : MaxChannels);
+}
+
+void EmitNetworkEvents(const TNetworkService& service) {
+    if (service.WebFailure.empty()) return;
+    TRecorderEvent event;
+    event.Kind = TEventKind::WebFailed;
+    event.Reason = service.WebFailure;
+    RecorderEvents().Emit(std::move(event));
 }
 
 void StopNetworkService(TNetworkService& service, TChannelTable& table) {

@@ -6,13 +6,14 @@
 //   1. StartNetworkService before the boards start (so the stream headers
 //      of capture start reach it);
 //   2. ServeNetworkChannels once the boards' channels are known;
-//   3. StopNetworkService after the boards were released, then let the
+//   3. EmitNetworkEvents once the event listeners (MQTT) run;
+//   4. StopNetworkService after the boards were released, then let the
 //      value go.
 // All on the UI (main) thread. With no served channel, or authentication on
 // and no enabled user, no RTSP service is started; with WebEnabled=0 or no
 // enabled user, no web service: no thread, no port. A web service that
 // cannot start (its port taken) is said on stderr, in Problems and as a
-// web_failed event.
+// web_failed event (EmitNetworkEvents).
 #pragma once
 
 #include <memory>
@@ -32,10 +33,15 @@ struct TNetworkService {
     // Lines for the user ("[Network] ..."), shown where Config.ini problems
     // are shown; empty when all is well.
     std::string Problems;
+    // Why the web service asked for could not start; empty when it runs or is off.
+    std::string WebFailure;
 };
 
 TNetworkService StartNetworkService(TChannelTable& table);
 void ServeNetworkChannels(TNetworkService& service, TChannelTable& table);
+// Tells the recorder's listeners (MQTT, event lines) what went wrong at
+// start-up (web_failed); call once they listen.
+void EmitNetworkEvents(const TNetworkService& service);
 void StopNetworkService(TNetworkService& service, TChannelTable& table);
 
 }  // namespace talvane
