@@ -63,6 +63,14 @@ async function start() {
   select.textContent = '';
   for (const channel of me.channels) select.add(new Option(`通道 ${channel}`, channel));
   layout = me.channels.length <= 1 ? 1 : me.channels.length <= 4 ? 4 : me.channels.length <= 9 ? 9 : 16;
+  single = 0;
+  // Nothing of a previous user stays on the page.
+  month = null;
+  chosenDay = null;
+  $('timelines').textContent = '';
+  $('day-title').textContent = '';
+  $('play-picture').removeAttribute('src');
+  $('play-time').textContent = '';
   showTab('live');
 }
 
@@ -298,6 +306,7 @@ function showTab(name) {
   stopLive();
   if (!month) { const now = new Date(); month = new Date(now.getFullYear(), now.getMonth(), 1); }
   showMonth();
+  if (!chosenDay) openDay(dayText(new Date()));
 }
 
 document.addEventListener('DOMContentLoaded', () => {

@@ -1,0 +1,63 @@
+// The page in a real browser (Debian's chromium, driven by puppeteer-core
+// from browser.js) against the real program on 16 simulated channels: log
+// in, 16 live pictures that change, a day's timeline, playback from a
+// click, a download checked with ffprobe, and a user who sees channel 1
+// only. With TALVANE_WEB_SCREENSHOTS=1 in the environment it also leaves
+// docs/web-live.png and docs/web-timeline.png.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/e2e_rtsp/TClientRun.h"
+#include "tests/e2e_web/TWebRecorder.h"
+
+namespace talvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WebBrowser, LiveGridTimelinePlaybackDownloadAndLimitedUser) {
+    const std::string scriptFolder = TALVANE_WEB_TEST_FOLDER;
+    ASSERT_TRUE(std::filesystem::exists(scriptFolder + "/node_modules/puppeteer-core"))
+        << "puppeteer-core is missing: run `PUPPETEER_SKIP_DOWNLOAD=1 npm ci` in " << scriptFolder
+        << " (scripts/test.sh does)";
+    TWebRecorder recorder(16);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    const std::string alicePassword = "Al1ce-Br0wser";
+    const std::string bobPassword = "B0b-Br0wser";
+    ASSERT_EQ(recorder.AddUser("alice", alicePassword, "all"), 0);
+    ASSERT_EQ(recorder.AddUser("bob", bobPassword, "1"), 0);
+    recorder.Start();
+
+    const std::string downloads = recorder.Scratch("downloads");
+    std::filesystem::create_directories(downloads);
+    std::vector<std::string> command{"node", scriptFolder + "/browser.js", recorder.Url("/"), alicePassword, bobPassword,
+                                     downloads};
+    const char* shots = std::getenv("TALVANE_WEB_SCREENSHOTS");
+    if (shots && std::string(shots) == "1") command.push_back(TALVANE_DOCS_FOLDER);
+    TClientRun browser(command, recorder.folder.Root());
+    EXPECT_EQ(browser.ExitCode(600s), 0) << browser.Output() << browser.Errors();
+    const std::string said = browser.Output();
+    for (const char* step : {"ok 16 live tiles change", "ok timeline of the day", "ok playback from the clicked time",
+                             "ok download", "ok limited user sees channel 1 only"})
+        EXPECT_NE(said.find(step), std::string::npos) << step << "\n" << said << browser.Errors();
+
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads))
+        if (entry.path().extension() == ".MPG") file = entry.path().string();
+    ASSERT_FALSE(file.empty());
+    TClientRun probe({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames",
+                      "-of", "default=nw=1", file},
+                     recorder.folder.Root());
+    EXPECT_EQ(probe.ExitCode(60s), 0) << probe.Errors();
+    EXPECT_NE(probe.Output().find("codec_name=mpeg4"), std::string::npos) << probe.Output();
+    const size_t frames = probe.Output().find("nb_read_frames=");
+    ASSERT_NE(frames, std::string::npos) << probe.Output();
+    // 4 s of 25 frames a second, from the key frame before.
+    EXPECT_GE(std::stoi(probe.Output().substr(frames + 15)), 4 * 25) << probe.Output();
+    recorder.Stop();
+}
+
+}  // namespace
+}  // namespace talvane::e2e
