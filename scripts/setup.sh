@@ -18,7 +18,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-arphic-gbsn00lp fonts-wqy-microhei
   xvfb x11-utils imagemagick xdotool libxcb1-dev
+  libboost-dev chromium
 )
+
+# node and npm drive the browser test; this machine may have them from
+# elsewhere, a fresh one gets Debian's.
+if ! command -v npm >/dev/null; then PACKAGES+=(nodejs npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

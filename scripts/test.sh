@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
+# The browser test's driver: puppeteer-core from npm, without a browser of
+# its own (it drives Debian's chromium).
+(cd tests/e2e_web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 echo "== Debug build and all tests"
 cmake --preset debug >/dev/null
