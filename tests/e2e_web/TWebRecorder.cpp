@@ -72,12 +72,16 @@ std::string TWebRecorder::Scratch(const std::string& name) const {
 }
 
 THttpAnswer TWebRecorder::Get(const std::string& path, const std::vector<std::string>& arguments) const {
+    return Fetch(Url(path), arguments);
+}
+
+THttpAnswer TWebRecorder::Fetch(const std::string& url, const std::vector<std::string>& arguments) const {
     static int counter = 0;
     const std::string stem = folder.Root() + "/http" + std::to_string(counter++);
     std::vector<std::string> command{"curl", "-s", "-S", "--max-time", "60", "-D", stem + ".head", "-o", stem + ".body",
                                      "-w", "%{http_code}"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    command.push_back(Url(path));
+    command.push_back(url);
     TClientRun curl(command, folder.Root());
     curl.ExitCode(90s);
     THttpAnswer answer;

@@ -37,6 +37,8 @@ public:
     std::string Url(const std::string& path) const;
     // curl with `arguments` before the URL of `path`.
     THttpAnswer Get(const std::string& path, const std::vector<std::string>& arguments = {}) const;
+    // The same for a whole URL.
+    THttpAnswer Fetch(const std::string& url, const std::vector<std::string>& arguments = {}) const;
     // A file of the test folder for downloads.
     std::string Scratch(const std::string& name) const;
 

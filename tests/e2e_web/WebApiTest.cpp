@@ -302,6 +302,40 @@ TEST(WebService, PicturesRecordingsAndExport) {
     recorder.Stop();
 }
 
+TEST(WebService, HttpsWithCertificate) {
+    TProgramFolder keys;
+    ASSERT_TRUE(keys.Ready()) << keys.Problem();
+    const std::string cert = keys.Root() + "/cert.pem";
+    const std::string key = keys.Root() + "/key.pem";
+    TClientRun openssl({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-keyout", key, "-out", cert},
+                       keys.Root());
+    ASSERT_EQ(openssl.ExitCode(60s), 0) << openssl.Errors();
+    TIniText config;
+    config.Set("Network", "TlsCert", cert).Set("Network", "TlsKey", key);
+    TWebRecorder recorder(1, config);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1"), 0);
+    recorder.Start();
+    EXPECT_NE(recorder.run->Errors().find("web: listening on https://"), std::string::npos) << recorder.run->Errors();
+
+    const std::string https = "https://127.0.0.1:" + std::to_string(recorder.Port);
+    const THttpAnswer login =
+        recorder.Fetch(https + "/api/login", {"--cacert", cert, "-X", "POST", "-H", "Origin: " + https, "--data-urlencode",
+                                              "user=alice", "--data-urlencode", "password=" + AlicePassword});
+    ASSERT_EQ(login.Status, 200) << login.Body << login.Errors;
+    const std::string cookie = login.Header("Set-Cookie");
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    const THttpAnswer channels =
+        recorder.Fetch(https + "/api/channels", {"--cacert", cert, "-H", "Cookie: " + SessionOf(login)});
+    EXPECT_EQ(channels.Status, 200) << channels.Body;
+    // Plain HTTP on the same port gets no page.
+    const THttpAnswer plain = recorder.Get("/", {"--max-time", "10"});
+    EXPECT_NE(plain.Status, 200);
+    recorder.Stop();
+}
+
 TEST(WebService, TakenPortIsSaidAndReported) {
     TProgramFolder brokerFolder;
     ASSERT_TRUE(brokerFolder.Ready()) << brokerFolder.Problem();
