@@ -8,6 +8,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -32,6 +35,7 @@ constexpr auto PlayPictureInterval = std::chrono::milliseconds(100);
 // A jump between two recorded pictures longer than this is a gap: play
 // goes on at once after it.
 constexpr int64_t PlayGapMs = 2000;
+constexpr auto ExportPoll = std::chrono::milliseconds(50);
 
 // Runs a blocking call under a deadline.
 class TArmed {
@@ -175,32 +179,91 @@ void StreamPlayback(TPictureSink<Stream>& sink, TWebContext& context, const TStr
     sink.Finish();
 }
 
+// The file an export is writing in its folder: its part file while it
+// runs, its name once done (the same file: the name is a second link).
+std::string ExportFileIn(const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind("export.MPG", 0) == 0) return entry.path().string();
+    return {};
+}
+
+// Runs the export and sends the file as it is written, in chunks. A failure
+// after the header went out ends the connection without the last chunk,
+// so the client sees a broken download, never a short file taken as whole.
 template <class Stream>
-bool SendFile(Stream& stream, TConnectionSlot& slot, const TRequest& request, const TFileOrder& order) {
-    http::response<http::file_body> response{http::status::ok, request.version()};
+bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, const TExportOrder& order) {
+    struct TRemoveFolder {
+        std::string Folder;
+        ~TRemoveFolder() {
+            std::error_code error;
+            std::filesystem::remove_all(Folder, error);
+        }
+    } removeFolder{order.Folder};
     boost::system::error_code error;
-    response.body().open(order.Path.c_str(), beast::file_mode::scan, error);
-    // Open: the name can go now, the bytes stay until the file is closed.
-    std::error_code removeError;
-    std::filesystem::remove_all(std::filesystem::path(order.Path).parent_path(), removeError);
-    if (error) return false;
-    response.set(http::field::content_type, "video/mpeg");
-    response.set(http::field::content_disposition, order.Disposition);
-    response.set(http::field::cache_control, "no-store");
-    response.keep_alive(request.keep_alive());
-    response.prepare_payload();
-    http::response_serializer<http::file_body> serializer(response);
+    http::response<http::empty_body> head{http::status::ok, request.version()};
+    head.set(http::field::server, "Talvane");
+    head.set(http::field::content_type, "video/mpeg");
+    head.set(http::field::content_disposition, order.Disposition);
+    head.set(http::field::cache_control, "no-store");
+    head.keep_alive(request.keep_alive());
     if (request.method() == http::verb::head) {
         const TArmed armed(slot, WriteMs);
+        http::response_serializer<http::empty_body> serializer(head);
         http::write_header(stream, serializer, error);
         return !error && request.keep_alive();
     }
-    while (!serializer.is_done()) {
+    head.chunked(true);
+    {
         const TArmed armed(slot, WriteMs);
-        http::write_some(stream, serializer, error);
+        http::response_serializer<http::empty_body> serializer(head);
+        http::write_header(stream, serializer, error);
         if (error) return false;
     }
-    return request.keep_alive();
+
+    std::atomic<bool> finished{false};
+    player::TExportResult result;
+    std::jthread exporter([&](std::stop_token stop) {
+        result = player::ExportRange(*order.Library, order.Request, {}, stop);
+        finished.store(true);
+    });
+    int fd = -1;
+    struct TCloseFd {
+        int& Fd;
+        ~TCloseFd() {
+            if (Fd >= 0) ::close(Fd);
+        }
+    } closeFd{fd};
+    std::vector<uint8_t> buffer(256 * 1024);
+    for (;;) {
+        const bool done = finished.load();
+        if (fd < 0) {
+            const std::string path = ExportFileIn(order.Folder);
+            if (!path.empty()) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        ssize_t got = 0;
+        if (fd >= 0) {
+            while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+                const TArmed armed(slot, WriteMs);
+                asio::write(stream, http::make_chunk(asio::buffer(buffer.data(), static_cast<size_t>(got))), error);
+                if (error) {
+                    exporter.request_stop();
+                    return false;
+                }
+            }
+        }
+        if (done) break;
+        std::this_thread::sleep_for(ExportPoll);
+    }
+    exporter.join();
+    if (result.Status != player::TExportStatus::Done && result.Status != player::TExportStatus::Incomplete) {
+        std::fprintf(stderr, "talvane: web: export of channel %d broke off: %s\n", order.Request.Channel,
+                     result.Message.c_str());
+        return false;
+    }
+    const TArmed armed(slot, WriteMs);
+    asio::write(stream, http::make_chunk_last(), error);
+    return !error && request.keep_alive();
 }
 
 template <class Stream>
@@ -227,8 +290,8 @@ void ServeRequests(Stream& stream, TConnectionSlot& slot, TWebContext& context, 
             else StreamPlayback(sink, context, *reply.Stream);
             return;
         }
-        if (reply.File) {
-            if (!SendFile(stream, slot, request, *reply.File)) return;
+        if (reply.Export) {
+            if (!SendExport(stream, slot, request, *reply.Export)) return;
             continue;
         }
         reply.Response.set(http::field::server, "Talvane");

@@ -264,26 +264,27 @@ TReply Export(TWebContext& context, const TRequest& request, const TNetUser& use
     auto read = ReadRange(context, request, user, fields, true);
     if (auto* reply = std::get_if<TReply>(&read)) return std::move(*reply);
     const TRangeFields range = std::get<TRangeFields>(read);
+    auto library = context.Recordings.Current();
+    // Asked first, so a range without pictures is a clear 404, not a
+    // download that breaks off.
+    if (library->StretchesOf(range.Channel, range.FromMs, range.ToMs).empty())
+        return Error(request, http::status::not_found, "该时段没有录像");
     std::error_code error;
     std::string folder = (std::filesystem::temp_directory_path(error) / "talvane-web-XXXXXX").string();
     if (error || !::mkdtemp(folder.data()))
         return Error(request, http::status::internal_server_error, "无法建立临时文件夹");
-    player::TExportRequest order;
-    order.Channel = range.Channel;
-    order.FromMs = range.FromMs;
-    order.ToMs = range.ToMs;
-    order.TargetPath = folder + "/export.MPG";
-    const player::TExportResult result = player::ExportRange(*context.Recordings.Current(), order);
-    if (result.Status != player::TExportStatus::Done && result.Status != player::TExportStatus::Incomplete) {
-        std::filesystem::remove_all(folder, error);
-        if (result.Status == player::TExportStatus::NoRecording)
-            return Error(request, http::status::not_found, result.Message);
-        return Error(request, http::status::internal_server_error, result.Message);
-    }
     TReply reply;
     reply.Response.version(request.version());
-    reply.File = TFileOrder{order.TargetPath, "attachment; filename=\"ch" + std::to_string(range.Channel) + "-" +
-                                                  FileTime(range.FromMs) + "-" + FileTime(range.ToMs) + ".MPG\""};
+    TExportOrder order;
+    order.Library = std::move(library);
+    order.Request.Channel = range.Channel;
+    order.Request.FromMs = range.FromMs;
+    order.Request.ToMs = range.ToMs;
+    order.Request.TargetPath = folder + "/export.MPG";
+    order.Folder = folder;
+    order.Disposition = "attachment; filename=\"ch" + std::to_string(range.Channel) + "-" + FileTime(range.FromMs) + "-" +
+                        FileTime(range.ToMs) + ".MPG\"";
+    reply.Export = std::move(order);
     return reply;
 }
 

@@ -38,6 +38,7 @@
 #include "net/web/TLiveChannel.h"
 #include "net/web/TRecordings.h"
 #include "net/web/TWebAuth.h"
+#include "player/export/ExportRange.h"
 
 namespace talvane::net::web {
 
@@ -63,15 +64,19 @@ struct TStreamOrder {
     double Speed = 1;
 };
 
-struct TFileOrder {
-    std::string Path;  // a temporary file, removed once sent
+// An export to run while it is sent: ExportRange writes into a private
+// temporary folder, and the connection sends the file as it grows.
+struct TExportOrder {
+    std::shared_ptr<const player::TRecordingLibrary> Library;
+    player::TExportRequest Request;  // TargetPath inside Folder
+    std::string Folder;              // removed once sent
     std::string Disposition;
 };
 
 struct TReply {
     TResponse Response;
     std::optional<TStreamOrder> Stream;
-    std::optional<TFileOrder> File;
+    std::optional<TExportOrder> Export;
 };
 
 struct TWebContext {

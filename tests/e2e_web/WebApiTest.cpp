@@ -269,6 +269,14 @@ TEST(WebService, PicturesRecordingsAndExport) {
     const THttpAnswer exported = recorder.Get("/api/export?channel=1&from=" + from + "&to=" + to, alice);
     ASSERT_EQ(exported.Status, 200) << exported.Body;
     EXPECT_NE(exported.Header("Content-Disposition").find("attachment; filename=\"ch1-"), std::string::npos);
+    // Sent as it is made: no length known in advance.
+    EXPECT_EQ(exported.Header("Transfer-Encoding"), "chunked");
+    // A range without recordings is a clear refusal, not an empty file.
+    const std::string dayBefore = LocalText(started - 86400, "%Y-%m-%dT%H:%M:%S");
+    const std::string dayBeforeEnd = LocalText(started - 86400 + 60, "%Y-%m-%dT%H:%M:%S");
+    const THttpAnswer nothing = recorder.Get("/api/export?channel=1&from=" + dayBefore + "&to=" + dayBeforeEnd, alice);
+    EXPECT_EQ(nothing.Status, 404) << nothing.Body;
+    EXPECT_NE(nothing.Body.find("没有录像"), std::string::npos) << nothing.Body;
     WriteTextFile(file, exported.Body);
     const std::string probe = Probe(recorder.folder.Root(), file, "stream=codec_name,width,nb_read_frames:format=format_name");
     EXPECT_NE(probe.find("codec_name=mpeg4"), std::string::npos) << probe;
