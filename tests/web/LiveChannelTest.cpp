@@ -1,0 +1,179 @@
+// A channel's live pictures from real MPEG-4 packets (encoded here with
+// libavcodec and packed as the boards pack them): a viewer who comes between
+// key frames gets a picture without waiting for the next one, viewers share
+// the pictures, and one that does not take them holds nothing up.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "net/web/TLiveChannel.h"
+
+namespace talvane::net::web {
+namespace {
+
+using namespace std::chrono_literals;
+using TBytes = std::vector<uint8_t>;
+
+constexpr int32_t KindKey = 1;
+constexpr int32_t KindP = 2;
+constexpr int32_t KindHeader = 0x80;
+
+TBytes PackHeader() {
+    return {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+}
+
+TBytes HeaderPacket() {
+    TBytes packet = PackHeader();
+    const TBytes map = {0x00, 0x00, 0x01, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0x00, 0x00, 0x00, 0x04,
+                        0x10, 0xE0, 0x00, 0x00, 0, 0, 0, 0};
+    packet.insert(packet.end(), map.begin(), map.end());
+    return packet;
+}
+
+// One frame in one video PES (split when longer than a PES holds).
+TBytes FramePacket(const uint8_t* data, size_t size, uint64_t pts) {
+    TBytes packet = PackHeader();
+    bool first = true;
+    while (size > 0) {
+        const size_t part = std::min<size_t>(size, 60000);
+        TBytes header = {0x80, static_cast<uint8_t>(first ? 0x80 : 0x00), static_cast<uint8_t>(first ? 5 : 0)};
+        if (first)
+            header.insert(header.end(), {static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<uint8_t>(pts >> 22),
+                                         static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+                                         static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)});
+        const size_t length = header.size() + part;
+        const TBytes start = {0x00, 0x00, 0x01, 0xE0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+        packet.insert(packet.end(), start.begin(), start.end());
+        packet.insert(packet.end(), header.begin(), header.end());
+        packet.insert(packet.end(), data, data + part);
+        data += part;
+        size -= part;
+        first = false;
+    }
+    return packet;
+}
+
+struct TPacket {
+    int32_t Kind;
+    TBytes Data;
+};
+
+// `frames` packets of a 176x144 picture with a moving bar, a key frame
+// every `keyInterval`.
+std::vector<TPacket> EncodeFrames(int frames, int keyInterval) {
+    std::vector<TPacket> packets;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = 176;
+    context->height = 144;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 25};
+    context->gop_size = keyInterval;
+    context->max_b_frames = 0;
+    EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = context->pix_fmt;
+    frame->width = context->width;
+    frame->height = context->height;
+    EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
+    AVPacket* packet = av_packet_alloc();
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(av_frame_make_writable(frame), 0);
+        for (int y = 0; y < 144; ++y)
+            for (int x = 0; x < 176; ++x)
+                frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(std::abs(x - i * 5 % 176) < 12 ? 235 : 40);
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < 72; ++y) std::fill_n(frame->data[p] + y * frame->linesize[p], 88, 128);
+        frame->pts = i;
+        frame->pict_type = i % keyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        EXPECT_EQ(avcodec_send_frame(context, frame), 0);
+        while (avcodec_receive_packet(context, packet) == 0) {
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            packets.push_back({key ? KindKey : KindP,
+                               FramePacket(packet->data, static_cast<size_t>(packet->size),
+                                           static_cast<uint64_t>(packet->pts) * 3600 + 90000)});
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return packets;
+}
+
+bool IsJpeg(const TJpeg& jpeg) {
+    return jpeg && jpeg->size() > 4 && (*jpeg)[0] == 0xFF && (*jpeg)[1] == 0xD8 && (*jpeg)[jpeg->size() - 2] == 0xFF &&
+           (*jpeg)[jpeg->size() - 1] == 0xD9;
+}
+
+void Feed(TLiveChannel& channel, const TPacket& packet) {
+    channel.TakePacket(packet.Data.data(), static_cast<int32_t>(packet.Data.size()), packet.Kind);
+}
+
+TEST(LiveChannel, AViewerBetweenKeyFramesGetsAPictureAtOnce) {
+    const std::vector<TPacket> packets = EncodeFrames(12, 50);
+    ASSERT_EQ(packets.size(), 12u);
+    ASSERT_EQ(packets[0].Kind, KindKey);
+    TLiveChannel channel(25);
+    const TBytes header = HeaderPacket();
+    channel.TakePacket(header.data(), static_cast<int32_t>(header.size()), KindHeader);
+    // Nobody watches while the key frame and some frames after it pass.
+    for (size_t i = 0; i < 8; ++i) Feed(channel, packets[i]);
+    EXPECT_STREQ(channel.CodecName(), "mpeg4");
+    const TLiveChannel::TViewer viewer(channel);
+    // The next key frame is far off: the picture comes from the frames kept.
+    TLivePicture picture;
+    for (size_t i = 8; i < packets.size() && !picture.Jpeg; ++i) {
+        Feed(channel, packets[i]);
+        picture = channel.WaitPicture(0, 2000ms);
+    }
+    EXPECT_TRUE(IsJpeg(picture.Jpeg));
+}
+
+TEST(LiveChannel, ViewersShareThePicturesAndAnIdleOneHoldsNothing) {
+    const std::vector<TPacket> packets = EncodeFrames(100, 25);
+    TLiveChannel channel(100);
+    const TBytes header = HeaderPacket();
+    channel.TakePacket(header.data(), static_cast<int32_t>(header.size()), KindHeader);
+    // One viewer that never takes a picture.
+    const TLiveChannel::TViewer idle(channel);
+    std::atomic<bool> fed{false};
+    std::jthread board([&] {
+        for (const TPacket& packet : packets) {
+            Feed(channel, packet);
+            std::this_thread::sleep_for(5ms);
+        }
+        fed = true;
+    });
+    std::vector<int> seen(3, 0);
+    std::vector<std::jthread> viewers;
+    for (size_t v = 0; v < seen.size(); ++v)
+        viewers.emplace_back([&, v] {
+            const TLiveChannel::TViewer viewer(channel);
+            uint64_t sequence = 0;
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (std::chrono::steady_clock::now() < until) {
+                const TLivePicture picture = channel.WaitPicture(sequence, 200ms);
+                if (picture.Sequence > sequence) {
+                    EXPECT_TRUE(IsJpeg(picture.Jpeg));
+                    sequence = picture.Sequence;
+                    ++seen[v];
+                } else if (fed) {
+                    break;
+                }
+            }
+        });
+    for (auto& viewer : viewers) viewer.join();
+    board.join();
+    for (size_t v = 0; v < seen.size(); ++v) EXPECT_GE(seen[v], 3) << "viewer " << v;
+}
+
+}  // namespace
+}  // namespace talvane::net::web
