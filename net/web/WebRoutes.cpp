@@ -346,9 +346,15 @@ TReply StaticFile(const TRequest& request, std::string_view path) {
     return reply;
 }
 
-}  // namespace
+// A WebSocket from a page of another site would carry the user's
+// credentials as a form post would: refused the same way.
+bool ForeignSocket(const TRequest& request, bool tls) {
+    const auto upgrade = request.find(http::field::upgrade);
+    if (upgrade == request.end()) return false;
+    return request.find(http::field::origin) != request.end() && !SameOrigin(request, tls);
+}
 
-TReply Route(TWebContext& context, const TRequest& request, const std::string& address) {
+TReply RouteRequest(TWebContext& context, const TRequest& request, const std::string& address) {
     const std::string_view target = request.target();
     const std::string_view path = TargetPath(target);
     const bool api = path.substr(0, 5) == "/api/";
@@ -406,6 +412,14 @@ TReply Route(TWebContext& context, const TRequest& request, const std::string& a
         }
     }
     return NotFound(request);
+}
+
+}  // namespace
+
+TReply Route(TWebContext& context, const TRequest& request, const std::string& address) {
+    TReply reply = RouteRequest(context, request, address);
+    if (reply.Stream && ForeignSocket(request, context.Tls)) return Error(request, http::status::forbidden, "拒绝跨站请求");
+    return reply;
 }
 
 }  // namespace talvane::net::web

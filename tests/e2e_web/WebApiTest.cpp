@@ -171,6 +171,16 @@ TEST(WebService, CrossSitePostIsRefused) {
         // Refused, so not done: the session still works.
         EXPECT_EQ(recorder.Get("/api/me", {"-H", "Cookie: " + session}).Status, 200) << c.Name;
     }
+    // A WebSocket opened by another site's page is refused; the page's own is not.
+    const std::vector<std::string> socket{"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
+                                          "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                          "-H", "Cookie: " + session, "--max-time", "3"};
+    std::vector<std::string> foreignSocket = socket;
+    foreignSocket.insert(foreignSocket.end(), {"-H", "Origin: http://evil.example"});
+    EXPECT_EQ(recorder.Get("/api/channels/1/live", foreignSocket).Status, 403);
+    std::vector<std::string> ownSocket = socket;
+    ownSocket.insert(ownSocket.end(), {"-H", "Origin: " + own});
+    EXPECT_EQ(recorder.Get("/api/channels/1/live", ownSocket).Status, 101);
     const THttpAnswer foreignLogin = recorder.Get(
         "/api/login", {"-X", "POST", "-H", "Origin: http://evil.example", "--data-urlencode", "user=alice",
                        "--data-urlencode", "password=" + AlicePassword});
