@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# CPU of the web service's live pictures: the built `talvane --headless`
+# records 16 simulated channels with its web service on (loopback), and 0,
+# 1 and 2 plain clients (curl reading the multipart JPEG stream) watch every
+# channel. The program's CPU (utime + stime from /proc) over a window after
+# a settling pause, less the run with nobody watching, divided by 16, is the
+# cost of one watched channel; the step from 1 to 2 viewers a channel is
+# what a further viewer adds (the pictures are made once per channel).
+#
+#   bench/web/cpu_per_viewer.sh <build folder> [seconds=20]
+#
+# Use a release build (cmake --preset release; build talvane and tmSDK).
+set -euo pipefail
+if [[ $# -lt 1 ]]; then
+    echo "usage: $0 <build folder> [seconds]" >&2
+    exit 2
+fi
+seconds=${2:-20}
+channels=16
+settle=6
+here=$(dirname "$0")
+source "$here/../headless.sh"
+source "$here/../process_stat.sh"
+headless_check "$1"
+hz=$(getconf CLK_TCK)
+root=$(mktemp -d /tmp/talvane-web-cpu-XXXXXX)
+pids=()
+stop_clients() {
+    local pid
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    pids=()
+}
+trap 'stop_clients; headless_cleanup; rm -rf "$root"' EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+password=Bench-Pa55-Web
+mkdir -p "$root/prog"
+cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$root/prog/"
+echo "$password" | "$root/prog/talvane" --user add bench --channels all >/dev/null
+HEADLESS_CONFIG=$(printf '[Network]\nWebEnabled=1\nWebPort=%d\nListenAddress=127.0.0.1\nServicePort=%d' "$port" "$((port + 1))")
+headless_start "$root" "$channels" 0
+for _ in $(seq 100); do
+    grep -q "web: listening" "$HEADLESS_LOG" && break
+    sleep 0.2
+done
+
+declare -A cpu
+for viewers in 0 1 2; do
+    for ((v = 0; v < viewers; ++v)); do
+        for ((c = 1; c <= channels; ++c)); do
+            curl -s -N -u "bench:$password" -o /dev/null "http://127.0.0.1:$port/api/channels/$c/live" &
+            pids+=($!)
+        done
+    done
+    sleep "$settle"
+    before=$(ticks "$HEADLESS_PID")
+    start=$(now)
+    sleep "$seconds"
+    after=$(ticks "$HEADLESS_PID")
+    end=$(now)
+    cpu[$viewers]=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", 100 * t / hz / (e - s) }')
+    echo "viewers per channel $viewers: talvane ${cpu[$viewers]} % of a core"
+    stop_clients
+done
+headless_stop
+awk -v a="${cpu[0]}" -v b="${cpu[1]}" -v c="${cpu[2]}" -v n="$channels" 'BEGIN {
+    printf "one watched channel: %.2f %% of a core; a second viewer of it: %.2f %%\n", (b - a) / n, (c - b) / n }'
