@@ -110,6 +110,8 @@ int RunWindow(int argc, char** argv) {
         if (!network.Problems.empty()) problem += (problem.empty() ? "" : "\n\n") + network.Problems;
         if (!problem.empty()) ShowConfigProblemBox(problem);
         result = app.exec();
+        // The window and its channel table go first: the web service stops reading it.
+        talvane::DetachNetworkChannels(network);
         talvane::EmitChannelEvent(talvane::TEventKind::ProgramStopped, -1);
     }
     sdk.FreeSdk();

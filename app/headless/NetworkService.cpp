@@ -11,6 +11,12 @@
 #include "net/TUserStore.h"
 
 namespace talvane {
+
+struct TWebTableLink {
+    std::mutex Lock;  // held while the table is read, and to detach it
+    TChannelTable* Table = nullptr;
+};
+
 namespace {
 
 void StartWebService(TNetworkService& service, TChannelTable& table, const TNetworkSettings& settings,
@@ -21,9 +27,13 @@ void StartWebService(TNetworkService& service, TChannelTable& table, const TNetw
         return;
     }
     net::web::TWebFacts facts;
-    facts.Health = [&table](int32_t count) {
+    service.WebTable = std::make_shared<TWebTableLink>();
+    service.WebTable->Table = &table;
+    facts.Health = [link = service.WebTable](int32_t count) {
         std::vector<TChannelHealth> sample;
-        for (int32_t channel = 0; channel < count; ++channel) sample.push_back(ReadChannelHealth(table, channel));
+        std::lock_guard guard(link->Lock);
+        if (!link->Table) return sample;
+        for (int32_t channel = 0; channel < count; ++channel) sample.push_back(ReadChannelHealth(*link->Table, channel));
         return sample;
     };
     facts.Name = [](int32_t channel) {
@@ -115,7 +125,14 @@ void EmitNetworkEvents(const TNetworkService& service) {
     RecorderEvents().Emit(std::move(event));
 }
 
+void DetachNetworkChannels(TNetworkService& service) {
+    if (!service.WebTable) return;
+    std::lock_guard guard(service.WebTable->Lock);
+    service.WebTable->Table = nullptr;
+}
+
 void StopNetworkService(TNetworkService& service, TChannelTable& table) {
+    DetachNetworkChannels(service);
     table.Tap.store(nullptr, std::memory_order_release);
     service.Web.reset();
     service.Rtsp.reset();

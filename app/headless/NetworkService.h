@@ -26,10 +26,15 @@
 
 namespace talvane {
 
+struct TWebTableLink;
+
 struct TNetworkService {
     std::unique_ptr<net::TRtspService> Rtsp;
     std::unique_ptr<net::TWebService> Web;
     std::unique_ptr<TTapPair> Taps;  // the table's tap while both services run
+    // How the web service reads the channel table's facts, until the table
+    // goes (DetachNetworkChannels).
+    std::shared_ptr<TWebTableLink> WebTable;
     // Lines for the user ("[Network] ..."), shown where Config.ini problems
     // are shown; empty when all is well.
     std::string Problems;
@@ -42,6 +47,10 @@ void ServeNetworkChannels(TNetworkService& service, TChannelTable& table);
 // Tells the recorder's listeners (MQTT, event lines) what went wrong at
 // start-up (web_failed); call once they listen.
 void EmitNetworkEvents(const TNetworkService& service);
+// The channel table is about to go while the services may still run (the
+// window program's table goes with its window): the web service stops
+// reading it and answers without channel facts from now on.
+void DetachNetworkChannels(TNetworkService& service);
 void StopNetworkService(TNetworkService& service, TChannelTable& table);
 
 }  // namespace talvane
