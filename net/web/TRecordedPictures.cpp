@@ -34,12 +34,8 @@ bool TRecordedPictures::OpenSpan(const player::TRecordingSpan& span, int64_t fro
     if (!File) return false;
     // The codec from the header pack at the file's start.
     StreamType = 0x10;
-    if (ReadPack()) {
-        player::TPackInfo info;
-        if (player::ParsePack(Pack.data(), Pack.size(), false, info) == player::TPackResult::Whole &&
-            info.VideoStreamType != 0)
-            StreamType = info.VideoStreamType;
-    }
+    if (ReadPack())
+        if (const auto map = ReadStreamMap(Pack.data(), Pack.size())) StreamType = static_cast<uint8_t>(map->Video);
     const auto key = player::KeyFrameAtOrBefore(span, fromMs);
     if (!key) return false;
     File.clear();

@@ -32,13 +32,13 @@ std::string THttpAnswer::Header(const std::string& name) const {
     return {};
 }
 
-TWebRecorder::TWebRecorder(int channels, TIniText config, bool webEnabled) : Port(FreeLoopbackPort()) {
+TWebRecorder::TWebRecorder(int channels, TIniText config, bool webEnabled, TIniText boards) : Port(FreeLoopbackPort()) {
     config.Set("Drives", "D", folder.Drive('D'));
     config.Set("Network", "ServicePort", FreeLoopbackPort()).Set("Network", "ListenAddress", "127.0.0.1");
     config.Set("Network", "WebEnabled", webEnabled ? 1 : 0).Set("Network", "WebPort", Port);
     for (int channel = 0; channel < channels; ++channel) config.Set(std::to_string(channel), "KeyFrameIntervals", 25);
     folder.WriteConfig(config);
-    folder.WriteBoards(TIniText().Set("board", "channels", channels).Set("board", "counters_file", folder.CountersFile()));
+    folder.WriteBoards(boards.Set("board", "channels", channels).Set("board", "counters_file", folder.CountersFile()));
 }
 
 int TWebRecorder::AddUser(const std::string& name, const std::string& password, const std::string& channels) {

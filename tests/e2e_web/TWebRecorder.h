@@ -25,7 +25,8 @@ struct THttpAnswer {
 class TWebRecorder {
 public:
     // `config`: further Config.ini keys; `channels` simulated channels.
-    explicit TWebRecorder(int channels, TIniText config = {}, bool webEnabled = true);
+    // `boards`: further tmSDK.ini keys.
+    explicit TWebRecorder(int channels, TIniText config = {}, bool webEnabled = true, TIniText boards = {});
 
     int AddUser(const std::string& name, const std::string& password, const std::string& channels);
     // Starts the recorder and waits until the web service says it listens

@@ -320,6 +320,56 @@ TEST(WebService, PicturesRecordingsAndExport) {
     recorder.Stop();
 }
 
+// Parts of a multipart JPEG stream.
+std::vector<std::string> JpegParts(const std::string& body) {
+    std::vector<std::string> pictures;
+    for (size_t at = body.find("Content-Length: "); at != std::string::npos; at = body.find("Content-Length: ", at + 1)) {
+        const size_t length = std::stoul(body.substr(at + 16));
+        const size_t start = body.find("\r\n\r\n", at);
+        if (start == std::string::npos || start + 4 + length > body.size()) break;
+        pictures.push_back(body.substr(start + 4, length));
+    }
+    return pictures;
+}
+
+TEST(WebService, CopiedH264ChannelLiveAndPlayedBack) {
+    TProgramFolder clipFolder;
+    ASSERT_TRUE(clipFolder.Ready()) << clipFolder.Problem();
+    const std::string clip = clipFolder.Root() + "/clip.mp4";
+    // B-pictures, as many cameras send them.
+    TClientRun encode({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "10", "-c:v",
+                       "libx264", "-g", "25", "-bf", "3", "-pix_fmt", "yuv420p", clip},
+                      clipFolder.Root());
+    ASSERT_EQ(encode.ExitCode(120s), 0) << encode.Errors();
+    TIniText boards;
+    boards.Set("channel 0", "source", clip).Set("channel 0", "loop", 1).Set("channel 0", "record", "copy");
+    TWebRecorder recorder(1, {}, true, boards);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1"), 0);
+    recorder.Start();
+    const std::vector<std::string> alice{"-u", Basic("alice", AlicePassword)};
+    ASSERT_TRUE(WaitUntil([&] {
+        return recorder.Get("/api/channels", alice).Body.find("\"codec\":\"h264\"") != std::string::npos;
+    }, 60s)) << recorder.Get("/api/channels", alice).Body;
+    const THttpAnswer snapshot = recorder.Get("/api/channels/1/snapshot.jpg", alice);
+    EXPECT_EQ(snapshot.Status, 200) << snapshot.Body;
+    EXPECT_EQ(snapshot.Body.substr(0, 2), "\xff\xd8");
+
+    // Some seconds recorded, then played back from the first second.
+    const std::time_t started = std::time(nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return std::time(nullptr) - started >= 6; }, 60s));
+    const THttpAnswer spans = recorder.Get("/api/recordings?channel=1&day=" + LocalText(started, "%Y%m%d"), alice);
+    const size_t start = spans.Body.find("\"start\":\"");
+    ASSERT_NE(start, std::string::npos) << spans.Body;
+    const std::string from = spans.Body.substr(start + 9, 19);
+    std::vector<std::string> play = alice;
+    play.insert(play.end(), {"--max-time", "6"});
+    const auto pictures = JpegParts(recorder.Get("/api/play?channel=1&from=" + from, play).Body);
+    EXPECT_GE(pictures.size(), 3u);
+    for (const std::string& picture : pictures) EXPECT_EQ(picture.substr(0, 2), "\xff\xd8");
+    recorder.Stop();
+}
+
 TEST(WebService, HttpsWithCertificate) {
     TProgramFolder keys;
     ASSERT_TRUE(keys.Ready()) << keys.Problem();
