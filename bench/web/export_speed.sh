@@ -56,13 +56,17 @@ echo "web export:        $(stat -c %s "$root/web.MPG") bytes, seconds median/low
 echo "BrennPlayer export: $(stat -c %s "$root/player.MPG" 2>/dev/null || echo 0) bytes, seconds median/low/high $(median_of "${player[@]}")"
 if cmp -s "$root/web.MPG" "$root/player.MPG"; then echo "the two files are the same bytes"; else echo "the two files differ"; fi
 
+# With the session cookie, as the page asks (HTTP Basic checks the password
+# hash on every request, which is slow on purpose).
+curl -s -c "$root/cookies" -H "Origin: http://127.0.0.1:$port" -d user=bench -d "password=$password" \
+    -o /dev/null "http://127.0.0.1:$port/api/login"
+urls=()
+for c in 1 2 3 4; do urls+=("http://127.0.0.1:$port/api/recordings?channel=$c&day=$day"); done
 times=()
 for ((r = 0; r < 10; ++r)); do
     start=$(now)
-    for c in 1 2 3 4; do
-        curl -s -u "bench:$password" -o /dev/null "http://127.0.0.1:$port/api/recordings?channel=$c&day=$day"
-    done
+    curl -s -b "$root/cookies" -o /dev/null -o /dev/null -o /dev/null -o /dev/null "${urls[@]}"
     times+=("$(awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.4f", e - s }')")
 done
-echo "recordings of 4 channels' day (4 requests, warm), seconds median/low/high $(median_of "${times[@]}")"
+echo "recordings of 4 channels' day (4 requests on one connection, warm), seconds median/low/high $(median_of "${times[@]}")"
 headless_stop
