@@ -370,6 +370,21 @@ TEST(WebService, CopiedH264ChannelLiveAndPlayedBack) {
     recorder.Stop();
 }
 
+TEST(WebService, ChannelWithoutPicturesSaysNoSignal) {
+    TIniText boards;
+    boards.Set("channel 1", "stall_after", 0).Set("channel 1", "stall_mode", "silent");
+    TWebRecorder recorder(2, {}, true, boards);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+    recorder.Start();
+    const std::vector<std::string> alice{"-u", Basic("alice", AlicePassword)};
+    EXPECT_EQ(recorder.Get("/api/channels/1/snapshot.jpg", alice).Status, 200);
+    const THttpAnswer silent = recorder.Get("/api/channels/2/snapshot.jpg", alice);
+    EXPECT_EQ(silent.Status, 503) << silent.Body.substr(0, 200);
+    EXPECT_NE(silent.Body.find("无视频信号"), std::string::npos) << silent.Body.substr(0, 200);
+    recorder.Stop();
+}
+
 TEST(WebService, HttpsWithCertificate) {
     TProgramFolder keys;
     ASSERT_TRUE(keys.Ready()) << keys.Problem();
