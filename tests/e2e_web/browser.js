@@ -82,9 +82,10 @@ async function main() {
     await page.waitForFunction(() => Number(document.getElementById('play-picture').dataset.frames) >= 3,
                                {timeout: Long, polling: 500});
     const shown = await page.$eval('#play-picture', (img) => Number(img.dataset.time));
-    // One pixel of the timeline is about two minutes of the day.
+    // One pixel of the timeline is more than a minute of the day, and a click
+    // up to 3 pixels off a stretch plays that stretch.
     const pixelMs = (line.end - line.start) / line.width;
-    if (Math.abs(shown - clicked) > 2 * pixelMs + 60000)
+    if (Math.abs(shown - clicked) > 4 * pixelMs + 60000)
       throw new Error(`playback shows ${new Date(shown)} for a click at ${new Date(clicked)}`);
     console.log('ok playback from the clicked time');
     if (shots) await page.screenshot({path: path.join(shots, 'web-timeline.png')});

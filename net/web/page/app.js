@@ -229,12 +229,22 @@ async function openDay(day) {
         line.append(block);
       }
       line.dataset.spans = String(answer.spans.length);
+      line.spans = answer.spans;
     }).catch(() => {});
     line.addEventListener('click', (event) => {
       if (!line.dataset.dayStart) return;
       const rect = line.getBoundingClientRect();
       const start = Number(line.dataset.dayStart), end = Number(line.dataset.dayEnd);
-      const at = start + Math.max(0, Math.min(1, (event.clientX - rect.left) / rect.width)) * (end - start);
+      let at = start + Math.max(0, Math.min(1, (event.clientX - rect.left) / rect.width)) * (end - start);
+      // A pixel is more than a minute of the day: a click a few pixels off a
+      // stretch of recording means that stretch.
+      const near = 3 * (end - start) / rect.width;
+      let best = null;
+      for (const span of line.spans || []) {
+        const distance = at < span.start_ms ? span.start_ms - at : at > span.end_ms ? at - span.end_ms : 0;
+        if (distance <= near && (!best || distance < best.distance)) best = {span, distance};
+      }
+      if (best) at = Math.max(best.span.start_ms, Math.min(best.span.end_ms, at));
       play(channel, at);
     });
   }
