@@ -370,6 +370,19 @@ std::string ConfigReadProblem() {
         if (!reasons.empty()) reasons += "；";
         reasons += line + "（节名缺少 ]）";
     }
+    // A period typed by hand that cannot be read is left out of the
+    // schedule: the user must hear of it, not find a channel that did not
+    // start.
+    for (int channel = 0; channel < ChannelSlots; ++channel) {
+        const std::string section = SectionOf(channel);
+        for (int32_t number = 1; number <= MaxSchedulePeriods; ++number) {
+            const std::string key = ScheduleKeyName(number);
+            const auto text = profile.Read(section, key);
+            if (!text || text->empty() || ParseSchedulePeriod(*text)) continue;
+            if (!reasons.empty()) reasons += "；";
+            reasons += "[" + section + "] " + key + "=" + *text + "（不是可识别的时间段，例：1-5 08:00-18:00 continuous）";
+        }
+    }
     if (reasons.empty()) return {};
     std::string text = "配置文件 " + ConfigPath() + " 无法完整读取：" + reasons + "。\n" +
                        (profile.IsReadable() ? "未读取的设置按默认值运行。"

@@ -498,6 +498,19 @@ INSTANTIATE_TEST_SUITE_P(
                           {"Schedule1=1-5 8:00-18:00 continuous", "Schedule2=1-5 08:00-18:00 continuous"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A hand-typed period that cannot be read is named where the program shows
+// the file's problems; readable and empty ones are not.
+TEST_F(ConfigTest, UnreadableSchedulePeriodIsReported) {
+    WriteConfig("[0]\nSchedule1=1-5 08:00-18:00 continuous\nSchedule2=\n[3]\nSchedule4=weekdays 8-18 record\n");
+    const std::string problem = ConfigReadProblem();
+    EXPECT_NE(problem.find("[3] Schedule4=weekdays 8-18 record"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("Schedule1"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("Schedule2"), std::string::npos) << problem;
+
+    WriteConfig("[0]\nSchedule1=1-5 08:00-18:00 continuous\n");
+    EXPECT_EQ(ConfigReadProblem(), "");
+}
+
 TEST_F(ConfigTest, LineBreakInANameCannotChangeTheDriveMap) {
     WriteConfig("[Drives]\nD=/srv/d\n");
     LoadConfig();
