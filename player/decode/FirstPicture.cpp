@@ -6,22 +6,13 @@ extern "C" {
 
 #include <memory>
 
+#include "player/decode/AvOwners.h"
 #include "player/decode/TRecordingInput.h"
 #include "player/export/ExportRange.h"
 #include "player/library/TPackFile.h"
 
 namespace talvane::player {
 namespace {
-
-struct TPacketCloser {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct TFrameCloser {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct TScaleCloser {
-    void operator()(SwsContext* scale) const { sws_freeContext(scale); }
-};
 
 // The first key frame at or after `fromMs`, by the pack layer.
 std::optional<TKeyFramePlace> KeyFrameAtOrAfter(const TRecordingSpan& span, int64_t fromMs, std::stop_token stop) {

@@ -9,21 +9,12 @@ extern "C" {
 #include <chrono>
 #include <memory>
 
+#include "player/decode/AvOwners.h"
 #include "player/decode/TRecordingInput.h"
 #include "player/export/ExportRange.h"
 
 namespace talvane::player {
 namespace {
-
-struct TPacketCloser {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct TFrameCloser {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct TScaleCloser {
-    void operator()(SwsContext* scale) const { sws_freeContext(scale); }
-};
 
 // How long a read at the end of a file being written sleeps before it looks
 // again: a frame step at 25 frames a second is 40 ms.
