@@ -90,9 +90,11 @@ std::vector<TEsUnit> ReadEsUnits(const uint8_t* packet, size_t length) {
         const size_t headerLength = 3 + size_t{body[2]};
         if (headerLength > size) return;
         std::optional<uint64_t> pts;
+        std::optional<uint64_t> dts;
         if ((body[1] & 0x80) && body[2] >= 5) pts = ReadPts(body + 3);
+        if ((body[1] & 0xC0) == 0xC0 && body[2] >= 10) dts = ReadPts(body + 8);
         const bool video = id == VideoId;
-        if (pts || units.empty() || units.back().Video != video) units.push_back({video, pts, {}});
+        if (pts || units.empty() || units.back().Video != video) units.push_back({video, pts, dts, {}});
         units.back().Data.insert(units.back().Data.end(), body + headerLength, body + size);
     });
     return units;

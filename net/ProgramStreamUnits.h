@@ -29,6 +29,7 @@ std::optional<TStreamMap> ReadStreamMap(const uint8_t* packet, size_t length);
 struct TEsUnit {
     bool Video = true;
     std::optional<uint64_t> Pts;  // 90 kHz
+    std::optional<uint64_t> Dts;  // 90 kHz, only when the PES gave one apart from the PTS
     std::vector<uint8_t> Data;
 };
 

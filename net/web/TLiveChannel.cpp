@@ -47,6 +47,54 @@ TLivePicture TLiveChannel::WaitPicture(uint64_t after, std::chrono::milliseconds
     return Picture;
 }
 
+std::vector<TVideoUnitPtr> TLiveChannel::WaitVideo(uint64_t after, std::chrono::milliseconds wait) {
+    std::unique_lock lock(PictureLock);
+    VideoReady.wait_for(lock, wait, [&] { return Closed || (!VideoGroup.empty() && VideoGroup.back()->Sequence > after); });
+    if (VideoGroup.empty() || VideoGroup.back()->Sequence <= after) return {};
+    if (VideoGroup.front()->Sequence > after + 1) return VideoGroup;  // missed some: from the key frame
+    return {VideoGroup.begin() + static_cast<std::ptrdiff_t>(after + 1 - VideoGroup.front()->Sequence),
+            VideoGroup.end()};
+}
+
+void TLiveChannel::KeepVideo(const TRingPacket& packet, bool key) {
+    if (Codec.load(std::memory_order_relaxed) != static_cast<int>(TVideoCodec::H264)) {
+        DropVideo();
+        return;
+    }
+    std::vector<std::shared_ptr<TVideoUnit>> units;
+    for (TEsUnit& unit : ReadEsUnits(packet.Data.data(), packet.Data.size())) {
+        if (!unit.Video || unit.Data.empty()) continue;
+        if (!unit.Pts) {
+            // A unit without a time cannot be placed: the viewers wait for
+            // the next key frame.
+            DropVideo();
+            return;
+        }
+        auto one = std::make_shared<TVideoUnit>();
+        one->Key = key && units.empty();
+        one->Pts = *unit.Pts;
+        one->Dts = unit.Dts.value_or(*unit.Pts);
+        one->Data = std::move(unit.Data);
+        units.push_back(std::move(one));
+    }
+    if (units.empty()) return;
+    {
+        std::lock_guard guard(PictureLock);
+        if (key) VideoGroup.clear();
+        if (VideoGroup.empty() && !units.front()->Key) return;
+        for (auto& unit : units) {
+            unit->Sequence = ++VideoSequence;
+            VideoGroup.push_back(std::move(unit));
+        }
+    }
+    VideoReady.notify_all();
+}
+
+void TLiveChannel::DropVideo() {
+    std::lock_guard guard(PictureLock);
+    VideoGroup.clear();
+}
+
 const char* TLiveChannel::CodecName() const {
     switch (Codec.load(std::memory_order_relaxed)) {
         case static_cast<int>(TVideoCodec::Mpeg4): return "mpeg4";
@@ -62,6 +110,7 @@ void TLiveChannel::Close() {
         Closed = true;
     }
     PictureReady.notify_all();
+    VideoReady.notify_all();
 }
 
 bool TLiveChannel::IsClosed() {
@@ -88,6 +137,7 @@ void TLiveChannel::Run(std::stop_token stop) {
             group.clear();
             groupBytes = 0;
             coder.reset();
+            DropVideo();
         }
         if (packet.Kind == KindHeader) continue;
         if (packet.Kind == KindKeyFrame) {
@@ -102,10 +152,12 @@ void TLiveChannel::Run(std::stop_token stop) {
             group.clear();
             groupBytes = 0;
             coder.reset();
+            DropVideo();
             continue;
         }
         groupBytes += packet.Data.size();
         group.push_back(packet);
+        KeepVideo(packet, packet.Kind == KindKeyFrame);
         if (Viewers.load() == 0) {
             coder.reset();
             continue;

@@ -11,7 +11,9 @@
 // ready, so a slow viewer skips pictures and never holds a packet.
 //
 // Threads: TakePacket on board threads (never waits); Watch/WaitPicture
-// on connection threads; the worker is the object's own.
+// on connection threads; the worker is the object's own. For H.264 the
+// worker also keeps the access units since the last key frame, untouched,
+// for viewers that are sent the camera's own stream (WaitVideo).
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,16 @@
 namespace talvane::net::web {
 
 using TJpeg = std::shared_ptr<const std::vector<uint8_t>>;
+
+// One access unit of an H.264 channel as the camera sent it (Annex B).
+struct TVideoUnit {
+    uint64_t Sequence = 0;  // grows by one per unit
+    bool Key = false;
+    uint64_t Pts = 0;       // 90 kHz
+    uint64_t Dts = 0;       // 90 kHz, the PTS when the stream gave none
+    std::vector<uint8_t> Data;
+};
+using TVideoUnitPtr = std::shared_ptr<const TVideoUnit>;
 
 struct TLivePicture {
     TJpeg Jpeg;               // null: none yet
@@ -62,6 +74,11 @@ public:
     // The newest picture once its Sequence is above `after`, waiting up to
     // `wait`; the current one (maybe older or none) when the wait ends.
     TLivePicture WaitPicture(uint64_t after, std::chrono::milliseconds wait);
+    // H.264 units for viewers that take the stream as it is: those after
+    // `after`, or the whole group since the last key frame when `after` is
+    // older than it (a new or slow viewer starts there), waiting up to
+    // `wait` for one; empty when none came.
+    std::vector<TVideoUnitPtr> WaitVideo(uint64_t after, std::chrono::milliseconds wait);
     // The codec the last header packet named ("mpeg4", "h264", "h265"), or
     // "" before any.
     const char* CodecName() const;
@@ -71,6 +88,8 @@ public:
 
 private:
     void Run(std::stop_token stop);
+    void KeepVideo(const TRingPacket& packet, bool key);
+    void DropVideo();
 
     const std::chrono::milliseconds PictureInterval;
     TPacketRing Ring;
@@ -82,6 +101,11 @@ private:
     std::condition_variable PictureReady;
     TLivePicture Picture;
     bool Closed = false;
+
+    // The H.264 units since the last key frame, guarded by PictureLock too.
+    std::condition_variable VideoReady;
+    std::vector<TVideoUnitPtr> VideoGroup;
+    uint64_t VideoSequence = 0;
 
     std::jthread Worker;  // last: stopped first
 };

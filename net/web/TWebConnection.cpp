@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "net/web/TMp4Fragments.h"
 #include "net/web/TRecordedPictures.h"
 
 namespace talvane::net::web {
@@ -73,7 +75,7 @@ public:
     TPictureSink(Stream& stream, TConnectionSlot& slot, const TRequest& request)
         : Slot(slot), Socket(stream), Raw(stream), UseSocket(websocket::is_upgrade(request)) {}
 
-    bool Open(const TRequest& request) {
+    bool Open(const TRequest& request, bool video = false) {
         boost::system::error_code error;
         const TArmed armed(Slot, WriteMs);
         if (UseSocket) {
@@ -83,8 +85,10 @@ public:
             Socket.binary(true);
             return !error;
         }
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=picture\r\n"
-                                 "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+        const std::string head = video ? "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n"
+                                         "Cache-Control: no-store\r\nConnection: close\r\n\r\n"
+                                       : "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=picture\r\n"
+                                         "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
         asio::write(Raw, asio::buffer(head), error);
         return !error;
     }
@@ -101,6 +105,26 @@ public:
                                  std::to_string(jpeg.size()) + "\r\nX-Picture-Time: " + std::to_string(ms) + "\r\n\r\n";
         const std::array<asio::const_buffer, 3> parts{asio::buffer(head), asio::buffer(jpeg), asio::buffer("\r\n", 2)};
         asio::write(Raw, parts, error);
+        return !error;
+    }
+
+    // Stream bytes: a binary message, or straight into the response.
+    bool SendBytes(const std::vector<uint8_t>& bytes) {
+        boost::system::error_code error;
+        const TArmed armed(Slot, WriteMs);
+        if (UseSocket) Socket.write(asio::buffer(bytes), error);
+        else asio::write(Raw, asio::buffer(bytes), error);
+        return !error;
+    }
+
+    // A text message (WebSocket only; nothing otherwise).
+    bool SendText(const std::string& text) {
+        if (!UseSocket) return true;
+        boost::system::error_code error;
+        const TArmed armed(Slot, WriteMs);
+        Socket.text(true);
+        Socket.write(asio::buffer(text), error);
+        Socket.binary(true);
         return !error;
     }
 
@@ -145,6 +169,43 @@ void StreamLive(TPictureSink<Stream>& sink, TWebContext& context, int channel) {
         } else if (!sink.KeepAlive()) {
             return;
         }
+    }
+}
+
+// An H.264 channel as fragmented MP4: a text message naming the type
+// first ({"mime":"video/mp4; codecs=\"avc1.PPCCLL\"","width":..,"height":..}),
+// then the init segment and a fragment per frame, from the last key frame.
+// A viewer that falls behind gets the group of the next key frame.
+template <class Stream>
+void StreamVideo(TPictureSink<Stream>& sink, TWebContext& context, int channel) {
+    TLiveChannel& live = *context.Live[static_cast<size_t>(channel - 1)];
+    std::optional<TMp4Fragments> muxer;
+    uint64_t after = 0;
+    while (!live.IsClosed()) {
+        const std::vector<TVideoUnitPtr> units = live.WaitVideo(after, LiveWait);
+        if (units.empty()) {
+            if (!sink.KeepAlive()) return;
+            continue;
+        }
+        for (const TVideoUnitPtr& unit : units) {
+            after = unit->Sequence;
+            if (!muxer) {
+                if (!unit->Key) continue;
+                muxer.emplace();
+                if (!muxer->Start(*unit)) {
+                    std::fprintf(stderr, "talvane: web: channel %d: no H.264 stream to send\n", channel);
+                    return;
+                }
+                const std::string type = "{\"mime\":\"video/mp4; codecs=\\\"" + muxer->CodecString() +
+                                         "\\\"\",\"width\":" + std::to_string(muxer->Width()) +
+                                         ",\"height\":" + std::to_string(muxer->Height()) + "}";
+                if (!sink.SendText(type)) return;
+            } else if (!muxer->Add(*unit)) {
+                return;
+            }
+        }
+        const std::vector<uint8_t> bytes = muxer ? muxer->Take() : std::vector<uint8_t>{};
+        if (!bytes.empty() && !sink.SendBytes(bytes)) return;
     }
 }
 
@@ -285,8 +346,10 @@ void ServeRequests(Stream& stream, TConnectionSlot& slot, TWebContext& context, 
         TReply reply = Route(context, request, address);
         if (reply.Stream) {
             TPictureSink<Stream> sink(stream, slot, request);
-            if (!sink.Open(request)) return;
-            if (reply.Stream->Kind == TStreamOrder::TKind::Live) StreamLive(sink, context, reply.Stream->Channel);
+            const TStreamOrder::TKind kind = reply.Stream->Kind;
+            if (!sink.Open(request, kind == TStreamOrder::TKind::Video)) return;
+            if (kind == TStreamOrder::TKind::Live) StreamLive(sink, context, reply.Stream->Channel);
+            else if (kind == TStreamOrder::TKind::Video) StreamVideo(sink, context, reply.Stream->Channel);
             else StreamPlayback(sink, context, *reply.Stream);
             return;
         }

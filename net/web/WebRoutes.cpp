@@ -410,6 +410,15 @@ TReply RouteRequest(TWebContext& context, const TRequest& request, const std::st
             reply.Stream = TStreamOrder{TStreamOrder::TKind::Live, *channel, 0, 1};
             return reply;
         }
+        if (what == "live.mp4") {
+            // Only H.264 goes to the browser as it is; other codecs as pictures.
+            const std::string_view codec = context.Live[static_cast<size_t>(*channel - 1)]->CodecName();
+            if (codec != "h264") return Error(request, http::status::not_found, "该通道不是 H.264 视频");
+            TReply reply;
+            reply.Response.version(request.version());
+            reply.Stream = TStreamOrder{TStreamOrder::TKind::Video, *channel, 0, 1};
+            return reply;
+        }
     }
     return NotFound(request);
 }

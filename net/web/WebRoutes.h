@@ -8,6 +8,8 @@
 //   GET  /api/channels         the user's channels
 //   GET  /api/channels/N/snapshot.jpg
 //   GET  /api/channels/N/live  WebSocket or multipart JPEG pictures
+//   GET  /api/channels/N/live.mp4  an H.264 channel's own stream as fragmented
+//                              MP4, over a WebSocket or as the response
 //   GET  /api/recordings?channel=N&day=yyyymmdd
 //   GET  /api/days?channel=N
 //   GET  /api/play?channel=N&from=yyyy-mm-ddThh:mm:ss[&speed=1]  (WebSocket or multipart)
@@ -58,7 +60,7 @@ struct TWebFacts {
 };
 
 struct TStreamOrder {
-    enum class TKind { Live, Play } Kind = TKind::Live;
+    enum class TKind { Live, Video, Play } Kind = TKind::Live;
     int Channel = 1;  // 1..16
     int64_t FromMs = 0;
     double Speed = 1;

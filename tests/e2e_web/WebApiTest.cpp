@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e_mqtt/TMosquittoBroker.h"
@@ -46,6 +48,33 @@ std::string LocalText(std::time_t when, const char* format) {
     char text[64];
     std::strftime(text, sizeof text, format, &local);
     return text;
+}
+
+struct TProbePacket {
+    int64_t Pts = 0;
+    int64_t Dts = 0;
+    bool Key = false;
+    std::string Hash;
+};
+
+// The video packets of a file, as ffprobe reads them.
+std::vector<TProbePacket> Packets(const std::string& root, const std::string& path) {
+    TClientRun probe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_data_hash", "MD5", "-show_entries",
+                      "packet=pts,dts,flags,data_hash", "-of", "csv=p=0", path},
+                     root);
+    probe.ExitCode(60s);
+    std::vector<TProbePacket> packets;
+    std::istringstream lines(probe.Output());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string pts, dts, flags, hash;
+        if (!std::getline(fields, pts, ',') || !std::getline(fields, dts, ',') || !std::getline(fields, flags, ',') ||
+            !std::getline(fields, hash, ','))
+            continue;
+        if (pts == "N/A" || dts == "N/A") continue;
+        packets.push_back({std::stoll(pts), std::stoll(dts), flags.find('K') != std::string::npos, hash});
+    }
+    return packets;
 }
 
 std::string Probe(const std::string& root, const std::string& path, const std::string& entries) {
@@ -263,6 +292,8 @@ TEST(WebService, PicturesRecordingsAndExport) {
     ASSERT_GE(parts, 2u) << live.Headers;
     EXPECT_NE(pictures.front(), pictures.back());
     EXPECT_EQ(pictures.front().substr(0, 2), "\xff\xd8");
+    // An MPEG-4 channel is never sent as video, only as pictures.
+    EXPECT_EQ(recorder.Get("/api/channels/2/live.mp4", {"-u", Basic("alice", AlicePassword)}).Status, 404);
 
     // Wait for some seconds of recording, then its stretch and export.
     ASSERT_TRUE(WaitUntil([&] { return std::time(nullptr) - started >= 12; }, 60s));
@@ -354,6 +385,38 @@ TEST(WebService, CopiedH264ChannelLiveAndPlayedBack) {
     const THttpAnswer snapshot = recorder.Get("/api/channels/1/snapshot.jpg", alice);
     EXPECT_EQ(snapshot.Status, 200) << snapshot.Body;
     EXPECT_EQ(snapshot.Body.substr(0, 2), "\xff\xd8");
+
+    // The live view as fragmented MP4: the camera's size, growing times,
+    // and the camera's own frames (no decoding, no encoding).
+    const std::string mp4 = recorder.Scratch("live.mp4");
+    std::vector<std::string> video = alice;
+    video.insert(video.end(), {"--max-time", "4"});
+    const THttpAnswer live = recorder.Get("/api/channels/1/live.mp4", video);
+    EXPECT_EQ(live.Status, 200) << live.Headers << live.Errors;
+    WriteTextFile(mp4, live.Body);
+    EXPECT_NE(live.Header("Content-Type").find("video/mp4"), std::string::npos) << live.Headers;
+    const std::string stream = Probe(clipFolder.Root(), mp4, "stream=codec_name,width,height");
+    EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("width=320"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("height=240"), std::string::npos) << stream;
+    const auto sent = Packets(clipFolder.Root(), mp4);
+    const auto camera = Packets(clipFolder.Root(), clip);
+    std::set<std::string> cameraFrames;
+    for (const TProbePacket& packet : camera) cameraFrames.insert(packet.Hash);
+    ASSERT_GE(sent.size(), 25u);
+    EXPECT_TRUE(sent.front().Key);
+    size_t same = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i > 0) EXPECT_GT(sent[i].Dts, sent[i - 1].Dts) << i;
+        EXPECT_GE(sent[i].Pts, sent[i].Dts) << i;
+        // Key frames carry the SPS and PPS in band as well; the others
+        // are byte for byte the camera's.
+        if (!sent[i].Key) {
+            EXPECT_TRUE(cameraFrames.count(sent[i].Hash)) << i;
+            ++same;
+        }
+    }
+    EXPECT_GE(same, 20u);
 
     // Some seconds recorded, then played back from the first second.
     const std::time_t started = std::time(nullptr);
