@@ -341,7 +341,7 @@ TReply StaticFile(const TRequest& request, std::string_view path) {
                          file->ContentType);
     reply.Response.set(http::field::cache_control, "no-cache");
     reply.Response.set("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' blob: data:; connect-src 'self' ws: wss:; frame-ancestors 'none'");
+                       "default-src 'self'; img-src 'self' blob: data:; media-src 'self' blob:; connect-src 'self' ws: wss:; frame-ancestors 'none'");
     reply.Response.set("X-Frame-Options", "DENY");
     return reply;
 }

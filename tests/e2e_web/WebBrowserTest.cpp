@@ -6,6 +6,7 @@
 // docs/web-live.png and docs/web-timeline.png.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -56,6 +57,41 @@ TEST(WebBrowser, LiveGridTimelinePlaybackDownloadAndLimitedUser) {
     ASSERT_NE(frames, std::string::npos) << probe.Output();
     // 4 s of 25 frames a second, from the key frame before.
     EXPECT_GE(std::stoi(probe.Output().substr(frames + 15)), 4 * 25) << probe.Output();
+    recorder.Stop();
+}
+
+// A copied H.264 camera on channel 1: the page shows it as a <video> that
+// plays (a browser without H.264 in Media Source shows pictures instead).
+TEST(WebBrowser, H264ChannelPlaysAsVideo) {
+    const std::string scriptFolder = TALVANE_WEB_TEST_FOLDER;
+    ASSERT_TRUE(std::filesystem::exists(scriptFolder + "/node_modules/puppeteer-core"));
+    TProgramFolder clipFolder;
+    ASSERT_TRUE(clipFolder.Ready()) << clipFolder.Problem();
+    const std::string clip = clipFolder.Root() + "/clip.mp4";
+    TClientRun encode({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "10", "-c:v",
+                       "libx264", "-g", "25", "-bf", "3", "-pix_fmt", "yuv420p", clip},
+                      clipFolder.Root());
+    ASSERT_EQ(encode.ExitCode(120s), 0) << encode.Errors();
+    TIniText boards;
+    boards.Set("channel 0", "source", clip).Set("channel 0", "loop", 1).Set("channel 0", "record", "copy");
+    TWebRecorder recorder(1, {}, true, boards);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    const std::string alicePassword = "Al1ce-V1deo";
+    ASSERT_EQ(recorder.AddUser("alice", alicePassword, "all"), 0);
+    recorder.Start();
+    // The page picks video from the codec the channel list names.
+    ASSERT_TRUE(WaitUntil([&] {
+        return recorder.Get("/api/channels", {"-u", "alice:" + alicePassword}).Body.find("\"codec\":\"h264\"") !=
+               std::string::npos;
+    }, 60s));
+
+    TClientRun browser({"node", scriptFolder + "/video.js", recorder.Url("/"), alicePassword}, recorder.folder.Root());
+    EXPECT_EQ(browser.ExitCode(300s), 0) << browser.Output() << browser.Errors();
+    const std::string said = browser.Output();
+    const bool plays = said.find("browser plays H.264: true") != std::string::npos;
+    EXPECT_NE(said.find(plays ? "ok h264 tile is a playing video" : "ok h264 tile shows pictures"), std::string::npos)
+        << said << browser.Errors();
+    std::printf("%s", said.c_str());
     recorder.Stop();
 }
 

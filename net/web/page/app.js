@@ -4,6 +4,11 @@
 
 const $ = (id) => document.getElementById(id);
 const NoSignalAfterMs = 5000;
+// Live video: jump to the live edge when the playhead trails it by more
+// than this; keep this much played video in the buffer.
+const LiveLagS = 1;
+const KeepPlayedS = 10;
+let channelCodecs = null; // Promise of Map channel -> codec, per grid
 let me = null;            // {user, channels}
 let layout = 4;
 let single = 0;           // channel shown large, 0 = grid
@@ -88,6 +93,7 @@ class LiveTile {
     this.element.className = 'tile';
     this.element.dataset.channel = channel;
     this.element.dataset.frames = '0';
+    this.element.dataset.kind = 'picture';
     this.image = document.createElement('img');
     this.image.alt = `通道 ${channel}`;
     const label = document.createElement('span');
@@ -105,12 +111,122 @@ class LiveTile {
     this.watch = setInterval(() => { this.noSignal.hidden = Date.now() - this.lastPicture < NoSignalAfterMs; }, 1000);
     this.connect();
   }
-  connect() {
+  async connect() {
     if (this.closed) return;
+    // H.264 goes to a <video> as the camera's own stream when the browser
+    // can play it; everything else as pictures.
+    if (!this.pictures && window.MediaSource && channelCodecs) {
+      const codec = (await channelCodecs).get(this.channel);
+      if (this.closed) return;
+      if (codec === 'h264') { this.connectVideo(); return; }
+    }
     this.socket = new WebSocket(wsUrl(`/api/channels/${this.channel}/live`));
     this.socket.binaryType = 'arraybuffer';
     this.socket.onmessage = (event) => this.show(event.data);
     this.socket.onclose = () => { if (!this.closed) this.retry = setTimeout(() => this.connect(), 2000); };
+  }
+  connectVideo() {
+    const socket = new WebSocket(wsUrl(`/api/channels/${this.channel}/live.mp4`));
+    this.socket = socket;
+    socket.binaryType = 'arraybuffer';
+    socket.onmessage = (event) => {
+      if (typeof event.data === 'string') {
+        let type = '';
+        try { type = JSON.parse(event.data).mime || ''; } catch (e) { type = ''; }
+        if (type && MediaSource.isTypeSupported(type)) this.startVideo(type);
+        else this.toPictures();
+        return;
+      }
+      if (!this.video) return;
+      this.queue.push(new Uint8Array(event.data));
+      this.pump();
+    };
+    socket.onclose = () => {
+      this.stopVideo();
+      if (!this.closed) this.retry = setTimeout(() => this.connect(), 2000);
+    };
+  }
+  // The browser cannot play this stream: pictures from now on.
+  toPictures() {
+    this.pictures = true;
+    if (this.socket) { this.socket.onclose = null; this.socket.close(); }
+    this.stopVideo();
+    this.connect();
+  }
+  startVideo(type) {
+    this.stopVideo();
+    const video = document.createElement('video');
+    video.muted = true;
+    video.autoplay = true;
+    video.playsInline = true;
+    video.setAttribute('muted', '');
+    video.setAttribute('playsinline', '');
+    const source = new MediaSource();
+    video.src = URL.createObjectURL(source);
+    video.addEventListener('error', () => { if (this.video === video) this.toPictures(); });
+    video.addEventListener('timeupdate', () => {
+      this.element.dataset.time = String(video.currentTime);
+      this.lastPicture = Date.now();
+      this.noSignal.hidden = true;
+    });
+    source.addEventListener('sourceopen', () => {
+      if (this.video !== video) return;
+      try {
+        this.buffer = source.addSourceBuffer(type);
+      } catch (e) { this.toPictures(); return; }
+      this.buffer.addEventListener('updateend', () => this.pump());
+      this.pump();
+    }, {once: true});
+    this.video = video;
+    this.buffer = null;
+    this.queue = [];
+    this.image.hidden = true;
+    this.element.prepend(video);
+    this.element.dataset.kind = 'video';
+  }
+  stopVideo() {
+    if (!this.video) return;
+    URL.revokeObjectURL(this.video.src);
+    this.video.removeAttribute('src');
+    this.video.remove();
+    this.video = null;
+    this.buffer = null;
+    this.queue = [];
+    this.image.hidden = false;
+    this.element.dataset.kind = 'picture';
+  }
+  // Appends what came, keeps the playhead near the live edge and trims
+  // what was played long ago; one buffer operation at a time.
+  pump() {
+    const video = this.video;
+    const buffer = this.buffer;
+    if (!video || !buffer || buffer.updating) return;
+    const ranges = buffer.buffered;
+    if (ranges.length) {
+      const start = ranges.start(ranges.length - 1);
+      const end = ranges.end(ranges.length - 1);
+      if (end - video.currentTime > LiveLagS || video.currentTime < start) video.currentTime = Math.max(start, end - 0.1);
+      if (video.currentTime - ranges.start(0) > 2 * KeepPlayedS) {
+        buffer.remove(0, video.currentTime - KeepPlayedS);
+        return;
+      }
+    }
+    if (this.queue.length) {
+      const size = this.queue.reduce((sum, part) => sum + part.length, 0);
+      const bytes = new Uint8Array(size);
+      let at = 0;
+      for (const part of this.queue) { bytes.set(part, at); at += part.length; }
+      this.queue = [];
+      try {
+        buffer.appendBuffer(bytes);
+      } catch (e) {
+        // Full or broken: start again from the next key frame.
+        if (this.socket) this.socket.close();
+        return;
+      }
+      this.element.dataset.frames = String(Number(this.element.dataset.frames) + 1);
+    }
+    if (video.paused) video.play().catch(() => {});
   }
   show(data) {
     if (!(data instanceof ArrayBuffer) || data.byteLength <= 8) return;
@@ -131,6 +247,7 @@ class LiveTile {
     clearInterval(this.watch);
     clearTimeout(this.retry);
     if (this.socket) this.socket.close();
+    this.stopVideo();
     if (this.image.src) URL.revokeObjectURL(this.image.src);
   }
 }
@@ -143,6 +260,8 @@ function showGrid() {
   grid.style.gridTemplateColumns = `repeat(${side}, 1fr)`;
   grid.style.gridTemplateRows = `repeat(${side}, 1fr)`;
   const channels = single ? [single] : me.channels.slice(0, panes);
+  channelCodecs = api('/api/channels').then((list) => new Map(list.map((one) => [one.number, one.codec])))
+    .catch(() => new Map());
   for (const channel of channels) tiles.push(new LiveTile(channel, grid));
   for (let i = channels.length; i < panes; ++i) {
     const empty = document.createElement('div');
