@@ -1,7 +1,9 @@
 // A channel's live pictures from real MPEG-4 packets (encoded here with
 // libavcodec and packed as the boards pack them): a viewer who comes between
 // key frames gets a picture without waiting for the next one, viewers share
-// the pictures, and one that does not take them holds nothing up.
+// the pictures, and one that does not take them holds nothing up; an H.264
+// channel's units kept as they came for the video viewers, from the last
+// key frame, a viewer that fell behind going on from the next one.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -173,6 +175,104 @@ TEST(LiveChannel, ViewersShareThePicturesAndAnIdleOneHoldsNothing) {
     for (auto& viewer : viewers) viewer.join();
     board.join();
     for (size_t v = 0; v < seen.size(); ++v) EXPECT_GE(seen[v], 3) << "viewer " << v;
+}
+
+// A 33-bit time stamp in PES form, after its 4-bit prefix.
+void AppendTime(TBytes& out, uint64_t time, uint8_t prefix) {
+    out.insert(out.end(), {static_cast<uint8_t>((prefix << 4) | ((time >> 29) & 0x0E) | 1), static_cast<uint8_t>(time >> 22),
+                           static_cast<uint8_t>(((time >> 14) & 0xFE) | 1), static_cast<uint8_t>(time >> 7),
+                           static_cast<uint8_t>(((time << 1) & 0xFE) | 1)});
+}
+
+// One access unit in one video PES with both a PTS and a DTS.
+TBytes UnitPacket(const TBytes& data, uint64_t pts, uint64_t dts) {
+    TBytes packet = PackHeader();
+    TBytes header = {0x80, 0xC0, 10};
+    AppendTime(header, pts, 0x3);
+    AppendTime(header, dts, 0x1);
+    const size_t length = header.size() + data.size();
+    packet.insert(packet.end(), {0x00, 0x00, 0x01, 0xE0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    packet.insert(packet.end(), header.begin(), header.end());
+    packet.insert(packet.end(), data.begin(), data.end());
+    return packet;
+}
+
+TBytes HeaderPacketOf(uint8_t streamType) {
+    TBytes packet = HeaderPacket();
+    packet[PackHeader().size() + 12] = streamType;
+    return packet;
+}
+
+struct TUnitIn {
+    bool Key;
+    uint64_t Pts;
+    uint64_t Dts;
+    TBytes Data;
+};
+
+void FeedUnit(TLiveChannel& channel, const TUnitIn& unit) {
+    const TBytes packet = UnitPacket(unit.Data, unit.Pts, unit.Dts);
+    channel.TakePacket(packet.data(), static_cast<int32_t>(packet.size()), unit.Key ? KindKey : KindP);
+}
+
+// Waits until the channel has handed out unit `sequence`.
+bool WaitSequence(TLiveChannel& channel, uint64_t sequence) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto units = channel.WaitVideo(sequence - 1, 200ms);
+        if (!units.empty() && units.back()->Sequence >= sequence) return true;
+    }
+    return false;
+}
+
+TEST(LiveChannel, H264UnitsGoOutAsTheyCameFromTheLastKeyFrame) {
+    TLiveChannel channel(5);
+    const TBytes header = HeaderPacketOf(0x1B);
+    channel.TakePacket(header.data(), static_cast<int32_t>(header.size()), KindHeader);
+    // Two groups; the second's key frame shows before the frame decoded
+    // ahead of it (PTS above DTS).
+    const std::vector<TUnitIn> units = {
+        {true, 93600, 90000, {0, 0, 0, 1, 0x67, 0x64, 0, 0x0D, 0, 0, 0, 1, 0x68, 0xEE, 0, 0, 0, 1, 0x65, 1, 2, 3}},
+        {false, 97200, 93600, {0, 0, 0, 1, 0x41, 4, 5}},
+        {false, 100800, 97200, {0, 0, 0, 1, 0x41, 6, 7, 8}},
+        {true, 108000, 100800, {0, 0, 0, 1, 0x65, 9}},
+        {false, 104400, 104400, {0, 0, 0, 1, 0x01, 10}},
+    };
+    for (size_t i = 0; i < 3; ++i) FeedUnit(channel, units[i]);
+    EXPECT_STREQ(channel.CodecName(), "h264");
+    ASSERT_TRUE(WaitSequence(channel, 3));
+    // A new viewer gets the group from its key frame, byte for byte.
+    const auto first = channel.WaitVideo(0, 0ms);
+    ASSERT_EQ(first.size(), 3u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i]->Key, units[i].Key) << i;
+        EXPECT_EQ(first[i]->Pts, units[i].Pts) << i;
+        EXPECT_EQ(first[i]->Dts, units[i].Dts) << i;
+        EXPECT_EQ(first[i]->Data, units[i].Data) << i;
+    }
+    for (size_t i = 3; i < units.size(); ++i) FeedUnit(channel, units[i]);
+    ASSERT_TRUE(WaitSequence(channel, 5));
+    // A viewer that took the first unit only has lost the rest of that
+    // group: it goes on from the next key frame.
+    const auto behind = channel.WaitVideo(first[0]->Sequence, 0ms);
+    ASSERT_EQ(behind.size(), 2u);
+    EXPECT_TRUE(behind[0]->Key);
+    EXPECT_EQ(behind[0]->Data, units[3].Data);
+    EXPECT_EQ(behind[1]->Data, units[4].Data);
+    // One up to date gets the next unit only.
+    const auto next = channel.WaitVideo(behind[0]->Sequence, 0ms);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0]->Data, units[4].Data);
+}
+
+TEST(LiveChannel, Mpeg4UnitsAreNotKeptAsVideo) {
+    TLiveChannel channel(5);
+    const TBytes header = HeaderPacketOf(0x10);
+    channel.TakePacket(header.data(), static_cast<int32_t>(header.size()), KindHeader);
+    FeedUnit(channel, {true, 93600, 90000, {0, 0, 1, 0xB0, 1}});
+    FeedUnit(channel, {false, 97200, 93600, {0, 0, 1, 0xB6, 2}});
+    EXPECT_TRUE(channel.WaitVideo(0, 500ms).empty());
+    EXPECT_STREQ(channel.CodecName(), "mpeg4");
 }
 
 }  // namespace
