@@ -407,7 +407,9 @@ TEST(WebService, CopiedH264ChannelLiveAndPlayedBack) {
     EXPECT_TRUE(sent.front().Key);
     size_t same = 0;
     for (size_t i = 0; i < sent.size(); ++i) {
-        if (i > 0) EXPECT_GT(sent[i].Dts, sent[i - 1].Dts) << i;
+        if (i > 0) {
+            EXPECT_GT(sent[i].Dts, sent[i - 1].Dts) << i;
+        }
         EXPECT_GE(sent[i].Pts, sent[i].Dts) << i;
         // Key frames carry the SPS and PPS in band as well; the others
         // are byte for byte the camera's.
