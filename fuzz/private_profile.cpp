@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* section : {"Config", "0", "15", "Drives"}) ReadEverything(profile, section);
     (void)profile.Read("Config", "CaptureImageDir");
 
-    // Work on a copy, so the input stays as the fuzzer gave it.
-    std::filesystem::copy_file(input, output, std::filesystem::copy_options::overwrite_existing);
+    // Work on a copy, so the input stays as the fuzzer gave it. Written from
+    // the bytes rather than copied: the file copy throws when the fuzzer's
+    // timeout signal interrupts its system call, which is no fault of ours.
+    WriteFile(output, data, size);
     auto target = TPrivateProfile::Load(output);
     if (!target.IsReadable()) {
         // Too large to load: it must be refused, never replaced.

@@ -34,7 +34,15 @@ if [ -f fuzz/CMakeLists.txt ]; then
     [ -x "$target" ] || continue
     corpus="fuzz/corpus/$(basename "$target")"
     mkdir -p "build/fuzz/corpus/$(basename "$target")"
-    "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=4096 \
-      "build/fuzz/corpus/$(basename "$target")" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
+    log="build/fuzz/$(basename "$target").log"
+    if "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=4096 \
+      "build/fuzz/corpus/$(basename "$target")" $( [ -d "$corpus" ] && echo "$corpus" ) >"$log" 2>&1; then
+      tail -n 3 "$log"
+    else
+      # The report (what broke, where, and the input) comes before
+      # libFuzzer's closing lines; show all of it.
+      grep -v -E '^#[0-9]+' "$log" | tail -n 60
+      exit 1
+    fi
   done
 fi
