@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "BoardProgramStream.h"
+#include "capture/RunMark.h"
 #include "capture/tmsdk_abi.h"
 
 namespace talvane::board {
@@ -31,7 +32,7 @@ void TStreamCopier::Add(const TCodedPacket& packet, bool& iframeWanted, TBoardPa
     }
     if (WaitingForKey && !packet.Key) return;
     // Room for the pack and PES headers of a frame this size.
-    const size_t overhead = PackHeaderBytes + 19 * (packet.Bytes.size() / 65000 + 1);
+    const size_t overhead = PackHeaderBytes + coded::RunMarkBytes + 19 * (packet.Bytes.size() / 65000 + 1);
     if (packet.Bytes.size() + overhead > TM_MAX_PACKET_BYTES) {
         ++Lost;
         WaitingForKey = true;
@@ -51,6 +52,9 @@ void TStreamCopier::Add(const TCodedPacket& packet, bool& iframeWanted, TBoardPa
         out.emplace_back(BuildHeaderPacket(layout, HeaderScr, HeaderBytes), TM_PACKET_HEADER);
         HeaderSent = true;
     }
+    // Starting again after a gap is a new run; the first start is run 0.
+    if (WaitingForKey && FrameSent) ++Run;
+    FrameSent = true;
     WaitingForKey = false;
     uint64_t scr = ScrStart + uint64_t(packet.Dts - Origin);
     if (scr <= LastScr && LastScr != ScrStart) scr = LastScr + 1;
@@ -61,7 +65,7 @@ void TStreamCopier::Add(const TCodedPacket& packet, bool& iframeWanted, TBoardPa
         kind = iframeWanted ? TM_PACKET_IFRAME : TM_PACKET_KEY_FRAME;
         iframeWanted = false;
     }
-    out.emplace_back(BuildStreamPacket(VideoStreamId, packet.Bytes.data(), packet.Bytes.size(), scr, pts, dts), kind);
+    out.emplace_back(BuildStreamPacket(VideoStreamId, packet.Bytes.data(), packet.Bytes.size(), scr, pts, dts, Run), kind);
     LastScr = scr;
     LastScrAt = std::chrono::steady_clock::now();
 }

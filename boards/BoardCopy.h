@@ -11,6 +11,10 @@
 //    presentation PtsDelay later, as encoded frames); the camera's spacing is
 //    kept exactly after that. Decoding times go into the PES where they
 //    differ from the presentation times (B frames).
+//  - Runs: every frame carries the number of its unbroken run (the run
+//    mark, capture/RunMark.h); the number goes up where the stream starts
+//    again after a gap, so a file whose first and last frames differ in it
+//    holds a gap.
 //  - Kinds: 1 a key frame, 0x200 the first key frame after CaptureIFrame,
 //    2 every other access unit, 8 a copied sound frame.
 //
@@ -64,6 +68,8 @@ private:
     const int HeaderBytes;
     bool HeaderSent = false;
     bool WaitingForKey = true;
+    bool FrameSent = false;
+    uint32_t Run = 0;  // of the frames handed out now
     int64_t Origin = 0;  // the source time of stream time 0
     uint64_t LastScr = 0;
     std::chrono::steady_clock::time_point LastScrAt;  // when LastScr was given out

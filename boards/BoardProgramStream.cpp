@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "capture/RunMark.h"
+
 namespace talvane::board {
 namespace {
 
@@ -126,10 +128,15 @@ std::vector<uint8_t> BuildHeaderPacket(const TStreamLayout& layout, uint64_t scr
 }
 
 std::vector<uint8_t> BuildStreamPacket(uint8_t streamId, const uint8_t* data, size_t size, uint64_t scr,
-                                       std::optional<uint64_t> pts, std::optional<uint64_t> dts) {
+                                       std::optional<uint64_t> pts, std::optional<uint64_t> dts,
+                                       std::optional<uint32_t> run) {
     std::vector<uint8_t> out;
-    out.reserve(PackHeaderBytes + size + 32 * (size / MaxPesPayload + 1));
+    out.reserve(PackHeaderBytes + coded::RunMarkBytes + size + 32 * (size / MaxPesPayload + 1));
     AppendPackHeader(out, scr);
+    if (run) {
+        out.resize(out.size() + coded::RunMarkBytes);
+        coded::WriteRunMark(*run, out.data() + out.size() - coded::RunMarkBytes);
+    }
     size_t done = 0;
     bool first = true;
     do {

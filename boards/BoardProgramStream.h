@@ -9,7 +9,8 @@
 //    Layer II audio (0x03) or a copied camera's AAC (0x0F) on 0xC0; optionally
 //    padded (padding stream 0xBE) to a given size;
 //  - a frame packet: pack header and the frame in one or more PES packets
-//    (PES lengths are 16-bit) of its stream, the first with the PTS;
+//    (PES lengths are 16-bit) of its stream, the first with the PTS; a
+//    copied camera's frame has its run mark (a padding PES) in front;
 //  - a motion packet: pack header and one PES of private stream 1 whose
 //    first payload byte is a sub-stream number no player knows, so players
 //    skip it.
@@ -48,9 +49,11 @@ std::vector<uint8_t> BuildHeaderPacket(const TStreamLayout& layout, uint64_t scr
 
 // Pack header + PES packet(s) of `streamId` carrying `size` bytes; the first
 // PES carries `pts` when given, and `dts` too when given and different.
-// Private stream 1 payloads bring their own sub-stream byte.
+// Private stream 1 payloads bring their own sub-stream byte. `run`: a copied
+// frame's run mark (capture/RunMark.h) goes right after the pack header.
 std::vector<uint8_t> BuildStreamPacket(uint8_t streamId, const uint8_t* data, size_t size, uint64_t scr,
-                                       std::optional<uint64_t> pts, std::optional<uint64_t> dts = std::nullopt);
+                                       std::optional<uint64_t> pts, std::optional<uint64_t> dts = std::nullopt,
+                                       std::optional<uint32_t> run = std::nullopt);
 
 // CRC-32 of MPEG systems (polynomial 0x04C11DB7, no reflection).
 uint32_t MpegCrc32(const uint8_t* data, size_t size);

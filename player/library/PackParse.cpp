@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/CodedVideo.h"
+#include "capture/RunMark.h"
 
 namespace talvane::player {
 namespace {
@@ -113,6 +114,7 @@ TPackResult ParsePack(const uint8_t* data, size_t size, bool atEnd, TPackInfo& p
         if (size - at < length) return fail(TPackResult::Torn);
         if (id == SystemHeaderId || id == StreamMapId) pack.IsHeader = true;
         if (id == StreamMapId && !pack.VideoStreamType) pack.VideoStreamType = VideoTypeInMap(data + at, length);
+        if (id == coded::RunMarkStreamId && !pack.Run) pack.Run = coded::ReadRunMark(data + at + 6, length - 6);
         if (id == VideoStreamId && length >= 14 && !pack.HasVideo) {
             const uint8_t* pes = data + at;
             if ((pes[7] >> 6) & 0x2) {

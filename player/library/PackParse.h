@@ -40,6 +40,8 @@ struct TPackInfo {
     uint64_t VideoPts = 0;     // 90 kHz, valid when HasVideo
     bool IsKeyFrame = false;   // that frame decodes alone: an MPEG-4 I-VOP, an H.264 IDR or H.265 IRAP picture
     uint8_t VideoStreamType = 0;  // the stream map's type for the video, when this pack carries a map
+    // A copied camera's frame: the number of its unbroken run (capture/RunMark.h).
+    std::optional<uint32_t> Run;
 };
 
 // The places in one buffer from which the walk over a pack's inner units

@@ -25,6 +25,7 @@ struct TTailResult {
     bool Stopped = false;
     bool Found = false;
     uint64_t LastPts = 0;
+    std::optional<uint32_t> LastRun;
     TFileEnd End = TFileEnd::Damaged;
 };
 
@@ -64,6 +65,7 @@ TTailResult ScanTail(const uint8_t* tail, size_t size, std::stop_token stop) {
                 if (pack.HasVideo) {
                     result.Found = true;
                     result.LastPts = pack.VideoPts;
+                    result.LastRun = pack.Run;
                 }
                 walk += pack.Length;
                 moved = true;
@@ -111,6 +113,7 @@ TStreamTimes ReadStreamTimes(const std::string& hostPath, std::stop_token stop) 
         if (step.Pack.HasVideo) {
             times.FirstPts = step.Pack.VideoPts;
             times.FirstScr = step.Pack.Scr;
+            times.FirstRun = step.Pack.Run;
             headFound = true;
             break;
         }
@@ -140,6 +143,7 @@ TStreamTimes ReadStreamTimes(const std::string& hostPath, std::stop_token stop) 
         if (result.Found || bytes == times.Bytes || piece >= MaxTailBytes) {
             times.End = result.End;
             times.LastPts = result.Found ? result.LastPts : times.FirstPts;
+            times.LastRun = result.Found ? result.LastRun : times.FirstRun;
             return times;
         }
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ struct TStreamTimes {
     // does: the stream's clock when that header was written.
     bool StartsWithHeader = false;
     uint64_t HeaderScr = 0;
+    // The run marks of the first and last video frames (a copied camera's;
+    // none in a recording the board encoded): when they differ, pictures
+    // are missing somewhere between them.
+    std::optional<uint32_t> FirstRun;
+    std::optional<uint32_t> LastRun;
     // A stop request cut the read short: nothing above is to be kept.
     bool Stopped = false;
     // The runs of frames between holes, in file order, when the whole file

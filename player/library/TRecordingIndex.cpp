@@ -90,9 +90,11 @@ public:
             entry.Times = ReadStreamTimes(file.Path, stop);
             // Motion files hold bursts with holes between them; only a walk
             // of the whole file finds them. Continuous files are written
-            // frame after frame and keep to head and tail.
-            if (!entry.Times.Stopped && entry.Times.Content == TFileContent::Recording &&
-                name->Kind == TRecordKind::Motion &&
+            // frame after frame and keep to head and tail, unless a copied
+            // camera was away in between (its first and last frames are of
+            // different runs).
+            const bool holes = name->Kind == TRecordKind::Motion || entry.Times.FirstRun != entry.Times.LastRun;
+            if (!entry.Times.Stopped && entry.Times.Content == TFileContent::Recording && holes &&
                 !ReadBursts(file.Path, entry.Times.Bytes, entry.Times.Bursts, stop))
                 entry.Times.Stopped = true;
             entry.Bytes = uint64_t(info.stx_size);

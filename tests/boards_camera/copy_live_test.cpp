@@ -4,12 +4,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <thread>
 
 #include "CameraFixture.h"
 #include "CopyStreams.h"
 #include "capture/CodedVideo.h"
+#include "player/library/TRecordingIndex.h"
 
 namespace talvane::boardtest {
 namespace {
@@ -166,10 +168,30 @@ TEST_F(TCameraTest, CopiedCameraLostAndBack) {
     for (; i < units.size(); ++i, k = (k + 1) % original.size())
         ASSERT_TRUE(units[i] == original[k]) << "frame " << i << " is not the camera's frame " << k;
 
-    const auto decoded = DecodeStrictly(WriteRecording(packets, "lost.mpg"));
+    // The recording as the recorder writes it: one continuous file.
+    const std::string cc = "drive/DVRDAT/20240102/1/CC/";
+    std::filesystem::create_directories(Folder + cc);
+    const std::string recording = WriteRecording(packets, cc + "0-1-20240102030405.MPG");
+    const auto decoded = DecodeStrictly(recording);
     EXPECT_EQ(decoded.Errors, 0);
     EXPECT_EQ(decoded.Frames, static_cast<int>(units.size()));
     EXPECT_EQ(decoded.Width, 1280);
+
+    // The player's index shows the time the camera was away as a gap
+    // between two stretches, never as recorded video.
+    player::TScanCache cache;
+    const auto library = player::ScanLibrary({{'D', Folder + "drive"}}, cache);
+    ASSERT_EQ(library.Spans.size(), 1u);
+    const auto stretches = library.StretchesOf(1);
+    ASSERT_EQ(stretches.size(), 2u) << "the gap is not shown";
+    const int64_t gapMs = stretches[1]->StartMs - stretches[0]->EndMs;
+    EXPECT_GE(gapMs, 2500) << "the camera was away for more than 2.5 s";
+    EXPECT_LE(gapMs, 30000);
+    // The frames on either side: the last one before the loss, the first
+    // after the return (25 fps).
+    const auto& span = library.Spans[0];
+    EXPECT_NEAR(double(stretches[0]->EndMs - stretches[0]->StartMs), (beforeLoss - 1) * 40.0, 80.0);
+    EXPECT_EQ(stretches[1]->EndMs, span.EndMs);
 }
 
 }  // namespace
