@@ -29,7 +29,15 @@ void TCopyClock::Note(int64_t out, int64_t wallTicks) {
 void TCopyClock::Video(std::optional<int64_t> pts, std::optional<int64_t> dts, int64_t wallTicks, int64_t& outPts,
                        int64_t& outDts) {
     if (!dts && !pts) {
-        outDts = VideoStarted ? LastVideoDts + FrameTicks : Latest;
+        if (!Anchored && MeasureGap && Started) {
+            // A new connection's first packets may come without times (an
+            // RTSP camera's before its first sender report): the time the
+            // camera was away goes in here already, and the first packet
+            // with times follows on from it.
+            outDts = Latest + std::max(FrameTicks, wallTicks - LatestWall);
+        } else {
+            outDts = VideoStarted ? LastVideoDts + FrameTicks : Latest;
+        }
         outPts = outDts;
     } else {
         const int64_t in = dts ? *dts : *pts;
