@@ -92,12 +92,42 @@ INSTANTIATE_TEST_SUITE_P(
                       TPreviewCase{"StillSubStreamMovingMain", "testsrc2", "smptebars", false, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Writes `packets` as the recorder does (one continuous file) and checks
+// that the player's index shows the time the camera was away (at least
+// `awayMs`) as a gap between two stretches, never as recorded video: the
+// first ends with the last of the `beforeLoss` frames, the second with the
+// file. Returns the file.
+class CopyLossTest : public TCameraTest {
+protected:
+    std::string ExpectGapInRecording(const std::vector<TReadPacket>& packets, size_t beforeLoss, int64_t awayMs);
+};
+
+std::string CopyLossTest::ExpectGapInRecording(const std::vector<TReadPacket>& packets, size_t beforeLoss,
+                                               int64_t awayMs) {
+    const std::string cc = "drive/DVRDAT/20240102/1/CC/";
+    std::filesystem::create_directories(Folder + cc);
+    const std::string recording = WriteRecording(packets, cc + "0-1-20240102030405.MPG");
+    player::TScanCache cache;
+    const auto library = player::ScanLibrary({{'D', Folder + "drive"}}, cache);
+    EXPECT_EQ(library.Spans.size(), 1u);
+    const auto stretches = library.StretchesOf(1);
+    EXPECT_EQ(stretches.size(), 2u) << "the gap is not shown";
+    if (library.Spans.size() != 1 || stretches.size() != 2) return recording;
+    const int64_t gapMs = stretches[1]->StartMs - stretches[0]->EndMs;
+    EXPECT_GE(gapMs, awayMs) << "the camera was away for longer";
+    EXPECT_LE(gapMs, 30000);
+    // 25 fps: the first stretch holds the frames before the loss.
+    EXPECT_NEAR(double(stretches[0]->EndMs - stretches[0]->StartMs), (double(beforeLoss) - 1) * 40.0, 80.0);
+    EXPECT_EQ(stretches[1]->EndMs, library.Spans[0].EndMs);
+    return recording;
+}
+
 // A camera served over HTTP (the `ffmpeg` program sending a clip in a loop)
 // is killed while it is copied, then comes back: every frame it sent before
 // the loss is in the recording in its order, the pane says 无视频信号
 // meanwhile, and the recording goes on in the same stream at the camera's
 // first key frame after its return, times rising across the gap.
-TEST_F(TCameraTest, CopiedCameraLostAndBack) {
+TEST_F(CopyLossTest, CopiedCameraLostAndBack) {
     const std::string mp4 = MakeH264Clip(Folder, "testsrc2", "1280x720", "cam.mp4");
     const std::string clip = Folder + "cam.ts";
     ASSERT_TRUE(RunFfmpeg({"-i", mp4, "-c", "copy", clip}, Folder + "ffmpeg-ts.log"));
@@ -168,30 +198,48 @@ TEST_F(TCameraTest, CopiedCameraLostAndBack) {
     for (; i < units.size(); ++i, k = (k + 1) % original.size())
         ASSERT_TRUE(units[i] == original[k]) << "frame " << i << " is not the camera's frame " << k;
 
-    // The recording as the recorder writes it: one continuous file.
-    const std::string cc = "drive/DVRDAT/20240102/1/CC/";
-    std::filesystem::create_directories(Folder + cc);
-    const std::string recording = WriteRecording(packets, cc + "0-1-20240102030405.MPG");
+    const std::string recording = ExpectGapInRecording(packets, beforeLoss, 2500);
     const auto decoded = DecodeStrictly(recording);
     EXPECT_EQ(decoded.Errors, 0);
     EXPECT_EQ(decoded.Frames, static_cast<int>(units.size()));
     EXPECT_EQ(decoded.Width, 1280);
+}
 
-    // The player's index shows the time the camera was away as a gap
-    // between two stretches, never as recorded video.
-    player::TScanCache cache;
-    const auto library = player::ScanLibrary({{'D', Folder + "drive"}}, cache);
-    ASSERT_EQ(library.Spans.size(), 1u);
-    const auto stretches = library.StretchesOf(1);
-    ASSERT_EQ(stretches.size(), 2u) << "the gap is not shown";
-    const int64_t gapMs = stretches[1]->StartMs - stretches[0]->EndMs;
-    EXPECT_GE(gapMs, 2500) << "the camera was away for more than 2.5 s";
-    EXPECT_LE(gapMs, 30000);
-    // The frames on either side: the last one before the loss, the first
-    // after the return (25 fps).
-    const auto& span = library.Spans[0];
-    EXPECT_NEAR(double(stretches[0]->EndMs - stretches[0]->StartMs), (beforeLoss - 1) * 40.0, 80.0);
-    EXPECT_EQ(stretches[1]->EndMs, span.EndMs);
+// The same over RTSP (GStreamer's server killed and started again), whose
+// first packets after a reconnect come without times: the time away is
+// still a gap, and the times rise across it.
+TEST_F(CopyLossTest, CopiedRtspCameraAwayIsAGap) {
+    const int port = FreePort(false);
+    Servers.push_back(StartCamera(TCameraKind::Rtsp, port, TPattern::Moving));
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + CameraUrl(TCameraKind::Rtsp, port) +
+                   "\ntimeout_seconds=1\n",
+               1);
+    const TMChannelHandle h = OpenChannel(0);
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    ASSERT_TRUE(Collector->WaitFor(0, [](const auto& packets) { return CountFrames(packets) >= 40; }, 60s));
+    Servers.back()->Signal(SIGKILL);
+    ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s)) << "the lost camera was not noticed";
+    const size_t beforeLoss = FramesRead();
+    std::this_thread::sleep_for(3s);
+    Servers.back()->Kill();
+    Servers.push_back(StartCamera(TCameraKind::Rtsp, port, TPattern::Moving));
+    ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= beforeLoss + 50; }, 60s))
+        << Servers.back()->Log();
+    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
+    const auto packets = Collector->Packets(0);
+    uint64_t lastDts = 0;
+    size_t frames = 0;
+    for (const auto& p : packets) {
+        if (!IsFrame(p)) continue;
+        uint64_t pts = 0, dts = 0;
+        ASSERT_TRUE(PesTimes(p, pts, dts));
+        if (frames++ > 0) {
+            ASSERT_GT(dts, lastDts) << "frame " << frames - 1;
+        }
+        lastDts = dts;
+    }
+    const std::string recording = ExpectGapInRecording(packets, beforeLoss, 3000);
+    EXPECT_EQ(DecodeStrictly(recording).Errors, 0);
 }
 
 }  // namespace
