@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -92,56 +94,30 @@ INSTANTIATE_TEST_SUITE_P(
                       TPreviewCase{"StillSubStreamMovingMain", "testsrc2", "smptebars", false, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Writes `packets` as the recorder does (one continuous file) and checks
-// that the player's index shows the time the camera was away (at least
-// `awayMs`) as a gap between two stretches, never as recorded video: the
-// first ends with the last of the `beforeLoss` frames, the second with the
-// file. Returns the file.
+// A copied camera recorded across a loss: the board copies the camera at
+// `url` that `serve` starts, the camera is killed once 40 frames came and
+// started again `away` after the pane said 无视频信号, and the capture stops
+// 50 frames after its return. While it is away the board says it lives
+// (packets that change) with no frame that is not the camera's.
 class CopyLossTest : public TCameraTest {
 protected:
-    std::string ExpectGapInRecording(const std::vector<TReadPacket>& packets, size_t beforeLoss, int64_t awayMs);
+    struct TLossRecording {
+        std::vector<TReadPacket> Packets;
+        size_t BeforeLoss = 0;  // frames read before the loss
+    };
+    void RecordAcrossALoss(const std::string& url, const std::function<std::unique_ptr<TServerProcess>()>& serve,
+                           std::chrono::milliseconds away, TLossRecording& out);
+    // Writes the packets as the recorder does (one continuous file) and
+    // checks that the player's index shows the time the camera was away
+    // (at least `away`) as a gap between two stretches, never as recorded
+    // video: the first ends with the last frame before the loss, the second
+    // with the file. Returns the file.
+    std::string ExpectGapInRecording(const TLossRecording& recording, std::chrono::milliseconds away);
 };
 
-std::string CopyLossTest::ExpectGapInRecording(const std::vector<TReadPacket>& packets, size_t beforeLoss,
-                                               int64_t awayMs) {
-    const std::string cc = "drive/DVRDAT/20240102/1/CC/";
-    std::filesystem::create_directories(Folder + cc);
-    const std::string recording = WriteRecording(packets, cc + "0-1-20240102030405.MPG");
-    player::TScanCache cache;
-    const auto library = player::ScanLibrary({{'D', Folder + "drive"}}, cache);
-    EXPECT_EQ(library.Spans.size(), 1u);
-    const auto stretches = library.StretchesOf(1);
-    EXPECT_EQ(stretches.size(), 2u) << "the gap is not shown";
-    if (library.Spans.size() != 1 || stretches.size() != 2) return recording;
-    const int64_t gapMs = stretches[1]->StartMs - stretches[0]->EndMs;
-    EXPECT_GE(gapMs, awayMs) << "the camera was away for longer";
-    EXPECT_LE(gapMs, 30000);
-    // 25 fps: the first stretch holds the frames before the loss.
-    EXPECT_NEAR(double(stretches[0]->EndMs - stretches[0]->StartMs), (double(beforeLoss) - 1) * 40.0, 80.0);
-    EXPECT_EQ(stretches[1]->EndMs, library.Spans[0].EndMs);
-    return recording;
-}
-
-// A camera served over HTTP (the `ffmpeg` program sending a clip in a loop)
-// is killed while it is copied, then comes back: every frame it sent before
-// the loss is in the recording in its order, the pane says 无视频信号
-// meanwhile, and the recording goes on in the same stream at the camera's
-// first key frame after its return, times rising across the gap.
-TEST_F(CopyLossTest, CopiedCameraLostAndBack) {
-    const std::string mp4 = MakeH264Clip(Folder, "testsrc2", "1280x720", "cam.mp4");
-    const std::string clip = Folder + "cam.ts";
-    ASSERT_TRUE(RunFfmpeg({"-i", mp4, "-c", "copy", clip}, Folder + "ffmpeg-ts.log"));
-    const auto original = ReadSourceAccessUnits(clip);
-    ASSERT_FALSE(original.empty());
-    const int port = FreePort(false);
-    const std::string url = CameraUrl(TCameraKind::Http, port);
-    auto serve = [&] {
-        return std::make_unique<TServerProcess>(
-            std::vector<std::string>{"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
-                                     "-stream_loop", "-1", "-i", clip, "-c", "copy", "-f", "mpegts", "-listen", "1",
-                                     url},
-            Folder + "server.log");
-    };
+void CopyLossTest::RecordAcrossALoss(const std::string& url,
+                                     const std::function<std::unique_ptr<TServerProcess>()>& serve,
+                                     std::chrono::milliseconds away, TLossRecording& out) {
     Servers.push_back(serve());
     StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + url + "\ntimeout_seconds=1\n", 1);
     const TMChannelHandle h = OpenChannel(0);
@@ -150,21 +126,64 @@ TEST_F(CopyLossTest, CopiedCameraLostAndBack) {
 
     Servers.back()->Signal(SIGKILL);
     ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s)) << "the lost camera was not noticed";
-    const size_t beforeLoss = FramesRead();
-    std::this_thread::sleep_for(2500ms);
-    // While lost, the board says it lives (packets that change), with no
-    // frame that is not the camera's.
+    out.BeforeLoss = FramesRead();
+    std::this_thread::sleep_for(away);
     const auto during = Collector->Packets(0);
-    EXPECT_EQ(CountFrames(during), beforeLoss);
+    EXPECT_EQ(CountFrames(during), out.BeforeLoss);
     EXPECT_GE(std::count_if(during.begin(), during.end(), [](const auto& p) { return p.Kind == TM_PACKET_MOTION; }), 2);
 
     Servers.back()->Kill();
     Servers.push_back(serve());
-    ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= beforeLoss + 50; }, 60s))
+    ASSERT_TRUE(Collector->WaitFor(
+        0, [&](const auto& packets) { return CountFrames(packets) >= out.BeforeLoss + 50; }, 60s))
         << Servers.back()->Log();
     ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
-    const auto packets = Collector->Packets(0);
+    out.Packets = Collector->Packets(0);
+}
 
+std::string CopyLossTest::ExpectGapInRecording(const TLossRecording& recording, std::chrono::milliseconds away) {
+    const std::string cc = "drive/DVRDAT/20240102/1/CC/";
+    std::filesystem::create_directories(Folder + cc);
+    const std::string path = WriteRecording(recording.Packets, cc + "0-1-20240102030405.MPG");
+    player::TScanCache cache;
+    const auto library = player::ScanLibrary({{'D', Folder + "drive"}}, cache);
+    EXPECT_EQ(library.Spans.size(), 1u);
+    const auto stretches = library.StretchesOf(1);
+    EXPECT_EQ(stretches.size(), 2u) << "the gap is not shown";
+    if (library.Spans.size() != 1 || stretches.size() != 2) return path;
+    const int64_t gapMs = stretches[1]->StartMs - stretches[0]->EndMs;
+    EXPECT_GE(gapMs, away.count()) << "the camera was away for longer";
+    EXPECT_LE(gapMs, 30000);
+    // 25 fps: the first stretch holds the frames before the loss.
+    EXPECT_NEAR(double(stretches[0]->EndMs - stretches[0]->StartMs), (double(recording.BeforeLoss) - 1) * 40.0,
+                80.0);
+    EXPECT_EQ(stretches[1]->EndMs, library.Spans[0].EndMs);
+    return path;
+}
+
+// A camera served over HTTP (the `ffmpeg` program sending a clip in a loop)
+// is killed while it is copied, then comes back: every frame it sent before
+// the loss is in the recording in its order, and the recording goes on in
+// the same stream at the camera's first key frame after its return, times
+// rising across the gap.
+TEST_F(CopyLossTest, CopiedCameraLostAndBack) {
+    const std::string mp4 = MakeH264Clip(Folder, "testsrc2", "1280x720", "cam.mp4");
+    const std::string clip = Folder + "cam.ts";
+    ASSERT_TRUE(RunFfmpeg({"-i", mp4, "-c", "copy", clip}, Folder + "ffmpeg-ts.log"));
+    const auto original = ReadSourceAccessUnits(clip);
+    ASSERT_FALSE(original.empty());
+    const std::string url = CameraUrl(TCameraKind::Http, FreePort(false));
+    TLossRecording recording;
+    RecordAcrossALoss(url, [&] {
+        return std::make_unique<TServerProcess>(
+            std::vector<std::string>{"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
+                                     "-stream_loop", "-1", "-i", clip, "-c", "copy", "-f", "mpegts", "-listen", "1",
+                                     url},
+            Folder + "server.log");
+    }, 2500ms, recording);
+    if (HasFatalFailure()) return;
+    const auto& packets = recording.Packets;
+    const size_t beforeLoss = recording.BeforeLoss;
     // One header: the same stream goes on.
     EXPECT_EQ(std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.Kind == TM_PACKET_HEADER; }), 1);
     std::vector<std::vector<uint8_t>> units;
@@ -198,8 +217,7 @@ TEST_F(CopyLossTest, CopiedCameraLostAndBack) {
     for (; i < units.size(); ++i, k = (k + 1) % original.size())
         ASSERT_TRUE(units[i] == original[k]) << "frame " << i << " is not the camera's frame " << k;
 
-    const std::string recording = ExpectGapInRecording(packets, beforeLoss, 2500);
-    const auto decoded = DecodeStrictly(recording);
+    const auto decoded = DecodeStrictly(ExpectGapInRecording(recording, 2500ms));
     EXPECT_EQ(decoded.Errors, 0);
     EXPECT_EQ(decoded.Frames, static_cast<int>(units.size()));
     EXPECT_EQ(decoded.Width, 1280);
@@ -210,26 +228,13 @@ TEST_F(CopyLossTest, CopiedCameraLostAndBack) {
 // still a gap, and the times rise across it.
 TEST_F(CopyLossTest, CopiedRtspCameraAwayIsAGap) {
     const int port = FreePort(false);
-    Servers.push_back(StartCamera(TCameraKind::Rtsp, port, TPattern::Moving));
-    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + CameraUrl(TCameraKind::Rtsp, port) +
-                   "\ntimeout_seconds=1\n",
-               1);
-    const TMChannelHandle h = OpenChannel(0);
-    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
-    ASSERT_TRUE(Collector->WaitFor(0, [](const auto& packets) { return CountFrames(packets) >= 40; }, 60s));
-    Servers.back()->Signal(SIGKILL);
-    ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s)) << "the lost camera was not noticed";
-    const size_t beforeLoss = FramesRead();
-    std::this_thread::sleep_for(3s);
-    Servers.back()->Kill();
-    Servers.push_back(StartCamera(TCameraKind::Rtsp, port, TPattern::Moving));
-    ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= beforeLoss + 50; }, 60s))
-        << Servers.back()->Log();
-    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
-    const auto packets = Collector->Packets(0);
+    TLossRecording recording;
+    RecordAcrossALoss(CameraUrl(TCameraKind::Rtsp, port),
+                      [&] { return StartCamera(TCameraKind::Rtsp, port, TPattern::Moving); }, 3s, recording);
+    if (HasFatalFailure()) return;
     uint64_t lastDts = 0;
     size_t frames = 0;
-    for (const auto& p : packets) {
+    for (const auto& p : recording.Packets) {
         if (!IsFrame(p)) continue;
         uint64_t pts = 0, dts = 0;
         ASSERT_TRUE(PesTimes(p, pts, dts));
@@ -238,8 +243,7 @@ TEST_F(CopyLossTest, CopiedRtspCameraAwayIsAGap) {
         }
         lastDts = dts;
     }
-    const std::string recording = ExpectGapInRecording(packets, beforeLoss, 3000);
-    EXPECT_EQ(DecodeStrictly(recording).Errors, 0);
+    EXPECT_EQ(DecodeStrictly(ExpectGapInRecording(recording, 3s)).Errors, 0);
 }
 
 }  // namespace
