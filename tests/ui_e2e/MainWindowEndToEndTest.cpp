@@ -265,5 +265,38 @@ TEST_F(MainWindowEndToEnd, RecordSnapshotIFrameSettingsAndCloseLeaveEveryFileWhe
     EXPECT_TRUE(Contains(first[0].Bytes, frame)) << "the I-frame packet is missing from the recording";
 }
 
+// A channel that copies a camera's H.264 (here a clip made by ffmpeg, played
+// as a camera) says so where the user looks: its number button's hint names
+// the recorded size and codec while it records, and only then.
+TEST_F(MainWindowEndToEnd, ACopiedCameraNamesItsSizeAndCodecInTheChannelHint) {
+    const std::string clip = Root + "/cam.mp4";
+    const std::string make = "/usr/bin/ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=25 "
+                             "-t 2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 '" + clip + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::ofstream(BoardsIni) << "[board]\nchannels=" << ChannelCount << "\n[channel 0]\nsource=" << clip << "\n";
+    std::ofstream(Root + "/prog/Config.ini") << "[Drives]\nD=" << Root << "/D\n";
+    LoadDriveMap();
+    Sdk = std::make_unique<TTmSdk>(TALVANE_SIM_LIBRARY);
+    ASSERT_TRUE(Sdk->LoadSdk());
+    Window = std::make_unique<TFrmMain>(*Sdk);
+    Window->show();
+    Pump(300ms);
+    auto* first = Window->findChild<TPictureControl*>(QStringLiteral("NumBtn_0"));
+    auto* second = Window->findChild<TPictureControl*>(QStringLiteral("NumBtn_1"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    Click(Window->CmdVCapOpen);
+    const QString copied = QStringLiteral("通道 1：640x360 H.264 复制");
+    EXPECT_TRUE(PumpUntil([&] { return first->toolTip() == copied; }, 10s)) << first->toolTip().toStdString();
+    // A channel the board encodes has nothing to add.
+    EXPECT_FALSE(second->toolTip().contains(QStringLiteral("复制"))) << second->toolTip().toStdString();
+
+    Click(Window->CmdVCapClose);
+    EXPECT_TRUE(PumpUntil([&] { return !first->toolTip().contains(QStringLiteral("复制")); }, 10s))
+        << first->toolTip().toStdString();
+    Window->CloseWithoutAsking();
+}
+
 }  // namespace
 }  // namespace talvane::e2e
