@@ -141,7 +141,10 @@ bool TMp4Fragments::Start(const TVideoUnit& key) {
     std::memcpy(parameters->extradata, extradata.data(), extradata.size());
     parameters->extradata_size = static_cast<int>(extradata.size());
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_every_frame", 0);
+    // A fragment per frame, written as soon as the frame is added (below),
+    // not when the next one comes: that would hold every frame back by one
+    // frame interval on its way to the browser.
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_custom", 0);
     const int header = avformat_write_header(muxer->Format, &options);
     av_dict_free(&options);
     if (header < 0) return false;
@@ -150,6 +153,7 @@ bool TMp4Fragments::Start(const TVideoUnit& key) {
     Codec = codec;
     HaveLast = false;
     OutDts = 0;
+    LastStep = FrameStep;
     return Add(key);
 }
 
@@ -159,6 +163,7 @@ bool TMp4Fragments::Add(const TVideoUnit& unit) {
         int64_t step = TimeDelta(unit.Dts, LastDts);
         if (step <= 0 || step > LongestStep) step = FrameStep;
         OutDts += step;
+        LastStep = step;
     }
     HaveLast = true;
     LastDts = unit.Dts;
@@ -172,11 +177,17 @@ bool TMp4Fragments::Add(const TVideoUnit& unit) {
     packet->stream_index = 0;
     packet->dts = OutDts;
     packet->pts = OutDts + offset;
+    // The frame's own length is not known before the next one comes: it is
+    // taken to be the step that led to it. The muxer starts the next frame
+    // where this one's guessed length ends, so a guess that was off makes
+    // one frame a little longer or shorter, never a gap or an overlap.
+    packet->duration = LastStep;
     if (unit.Key) packet->flags |= AV_PKT_FLAG_KEY;
     av_packet_rescale_ts(packet, AVRational{1, 90'000}, Muxer->Format->streams[0]->time_base);
-    const int written = av_write_frame(Muxer->Format, packet);
+    if (av_write_frame(Muxer->Format, packet) < 0) return false;
+    const int flushed = av_write_frame(Muxer->Format, nullptr);
     avio_flush(Muxer->Io);
-    return written >= 0;
+    return flushed >= 0;
 }
 
 std::vector<uint8_t> TMp4Fragments::Take() {

@@ -1,7 +1,8 @@
 // Fragmented MP4 out of H.264 access units, as they are: libavformat's mp4
 // muxer with an empty moov and a fragment per frame, writing into memory.
 // The bytes (init segment first, then the fragments) are taken after each
-// unit and sent on as they are; a browser's Media Source plays them.
+// unit and sent on as they are; a browser's Media Source plays them. A
+// unit's fragment is written when the unit is added.
 //
 // Time stamps start at 0 for each object; a jump back or a gap of the
 // camera's clock is bridged so they always grow.
@@ -45,6 +46,7 @@ private:
     bool HaveLast = false;
     uint64_t LastDts = 0;   // the camera's, 90 kHz
     int64_t OutDts = 0;     // ours, from 0
+    int64_t LastStep = 0;   // the last step between two units, 90 kHz
 };
 
 }  // namespace talvane::net::web
