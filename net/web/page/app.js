@@ -4,8 +4,14 @@
 
 const $ = (id) => document.getElementById(id);
 const NoSignalAfterMs = 5000;
-// Live video: jump to the live edge when the playhead trails it by more
-// than this; keep this much played video in the buffer.
+// Live video plays this far behind the buffered end: a new stream starts
+// there (not at the key frame it begins with, up to a whole group of
+// pictures back), and so does a jump. Trailing by more than CatchUpS it
+// plays a little faster until it is back; by more than LiveLagS it jumps.
+// Keep this much played video in the buffer.
+const LiveEdgeS = 0.1;
+const CatchUpS = 0.3;
+const CatchUpRate = 1.1;
 const LiveLagS = 1;
 const KeepPlayedS = 10;
 let channelCodecs = null; // Promise of Map channel -> codec, per grid
@@ -180,6 +186,7 @@ class LiveTile {
     this.video = video;
     this.buffer = null;
     this.queue = [];
+    this.atEdge = false;
     this.image.hidden = true;
     this.element.prepend(video);
     this.element.dataset.kind = 'video';
@@ -205,7 +212,16 @@ class LiveTile {
     if (ranges.length) {
       const start = ranges.start(ranges.length - 1);
       const end = ranges.end(ranges.length - 1);
-      if (end - video.currentTime > LiveLagS || video.currentTime < start) video.currentTime = Math.max(start, end - 0.1);
+      const lag = end - video.currentTime;
+      if (!this.atEdge || lag > LiveLagS || video.currentTime < start) {
+        video.currentTime = Math.max(start, end - LiveEdgeS);
+        video.playbackRate = 1;
+        this.atEdge = true;
+      } else if (lag > CatchUpS) {
+        video.playbackRate = CatchUpRate;
+      } else if (lag <= LiveEdgeS) {
+        video.playbackRate = 1;
+      }
       if (video.currentTime - ranges.start(0) > 2 * KeepPlayedS) {
         buffer.remove(0, video.currentTime - KeepPlayedS);
         return;
