@@ -10,7 +10,7 @@ const NoSignalAfterMs = 5000;
 // plays a little faster until it is back; by more than LiveLagS it jumps.
 // Keep this much played video in the buffer.
 const LiveEdgeS = 0.1;
-const CatchUpS = 0.3;
+const CatchUpS = 0.15;
 const CatchUpRate = 1.1;
 const LiveLagS = 1;
 const KeepPlayedS = 10;
