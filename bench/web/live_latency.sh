@@ -89,6 +89,13 @@ for way in $ways; do
         grep -q "web: listening" "$HEADLESS_LOG" && break
         sleep 0.2
     done
+    # The page picks video or pictures by the codec the channel list names:
+    # the browser comes once the camera's stream is there.
+    [[ $way == copy ]] && codec=h264 || codec=mpeg4
+    for _ in $(seq 120); do
+        curl -s -u "bench:$password" "http://127.0.0.1:$port/api/channels" | grep -q "\"codec\":\"$codec\"" && break
+        sleep 0.5
+    done
     load_before=$(loadavg)
     NODE_PATH=$modules node "$here/live_latency.js" "http://127.0.0.1:$port/" bench "$password" "$seconds" \
         >"$run/shown.txt" || { cat "$run/shown.txt" >&2; exit 1; }
@@ -124,6 +131,8 @@ def line(name, values):
 
 print(f"{way}: painted as {'/'.join(sorted(kinds))}, {len(rows)} numbered frames ({len(rows) / seconds:.1f} a second); "
       f"load average {load_before} (before) / {load_after} (after)")
+if way == "copy" and kinds != {"video"}:
+    print("  the page did not play the copied channel as video: these figures are not the video's")
 if not rows:
     sys.exit(1)
 print(f"  {'(ms)':14s} {'median':>8s} {'p90':>8s} {'p99':>8s} {'highest':>8s}")
