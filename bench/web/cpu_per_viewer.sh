@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # CPU of the web service's live pictures: the built `talvane --headless`
 # records 16 simulated channels with its web service on (loopback), and 0,
-# 1 and 2 plain clients (curl reading the multipart JPEG stream) watch every
-# channel. The program's CPU (utime + stime from /proc) over a window after
-# a settling pause, less the run with nobody watching, divided by 16, is the
-# cost of one watched channel; the step from 1 to 2 viewers a channel is
-# what a further viewer adds (the pictures are made once per channel).
+# 1 and 16 plain clients (curl reading the multipart JPEG stream) watch
+# every channel (16 x 16 = 256 connections, the service's most). The
+# program's CPU (utime + stime from /proc) over a window after a settling
+# pause, less the run with nobody watching, divided by 16, is the cost of a
+# channel watched by 1 and by 16 viewers (the pictures are made once per
+# channel; a further viewer costs its sending only).
 #
 #   bench/web/cpu_per_viewer.sh <build folder> [seconds=20]
 #
@@ -46,7 +47,7 @@ for _ in $(seq 100); do
 done
 
 declare -A cpu
-for viewers in 0 1 2; do
+for viewers in 0 1 16; do
     for ((v = 0; v < viewers; ++v)); do
         for ((c = 1; c <= channels; ++c)); do
             curl -s -N -u "bench:$password" -o /dev/null "http://127.0.0.1:$port/api/channels/$c/live" &
@@ -64,5 +65,6 @@ for viewers in 0 1 2; do
     stop_clients
 done
 headless_stop
-awk -v a="${cpu[0]}" -v b="${cpu[1]}" -v c="${cpu[2]}" -v n="$channels" 'BEGIN {
-    printf "one watched channel: %.2f %% of a core; a second viewer of it: %.2f %%\n", (b - a) / n, (c - b) / n }'
+awk -v a="${cpu[0]}" -v b="${cpu[1]}" -v c="${cpu[16]}" -v n="$channels" 'BEGIN {
+    printf "a watched channel: %.2f %% of a core with 1 viewer, %.2f %% with 16 (%.3f %% a viewer after the first)\n",
+        (b - a) / n, (c - a) / n, (c - b) / n / 15 }'
