@@ -14,7 +14,14 @@ const CatchUpS = 0.15;
 const CatchUpRate = 1.1;
 const LiveLagS = 1;
 const KeepPlayedS = 10;
-let channelCodecs = null; // Promise of Map channel -> codec, per grid
+// A channel's codec is known only once its camera has sent a stream, which
+// may be after the grid opened: the channel list is read again this often
+// while the live view is shown, and a tile whose codec changed switches
+// between pictures and video.
+const CodecCheckMs = 3000;
+let channelCodecs = null; // Promise of Map channel -> codec, newest known
+let codecWatch = null;    // interval reading the channel list again
+let gridNumber = 0;       // counts grids, so an old answer is not applied
 let me = null;            // {user, channels}
 let layout = 4;
 let single = 0;           // channel shown large, 0 = grid
@@ -87,6 +94,9 @@ async function start() {
 
 // ---- live ----
 function stopLive() {
+  clearInterval(codecWatch);
+  codecWatch = null;
+  ++gridNumber;
   for (const tile of tiles) tile.close();
   tiles = [];
   $('grid').textContent = '';
@@ -114,18 +124,23 @@ class LiveTile {
     parent.append(this.element);
     this.lastPicture = Date.now();
     this.closed = false;
+    this.attempt = 0;        // counts connects; an older one that waited gives up
+    this.videoWanted = null; // what the current connection asked for
     this.watch = setInterval(() => { this.noSignal.hidden = Date.now() - this.lastPicture < NoSignalAfterMs; }, 1000);
     this.connect();
   }
   async connect() {
     if (this.closed) return;
+    const attempt = ++this.attempt;
     // H.264 goes to a <video> as the camera's own stream when the browser
-    // can play it; everything else as pictures.
+    // can play it; everything else (and a codec not known yet) as pictures.
+    let video = false;
     if (!this.pictures && window.MediaSource && channelCodecs) {
-      const codec = (await channelCodecs).get(this.channel);
-      if (this.closed) return;
-      if (codec === 'h264') { this.connectVideo(); return; }
+      video = (await channelCodecs).get(this.channel) === 'h264';
+      if (this.closed || attempt !== this.attempt) return;
     }
+    this.videoWanted = video;
+    if (video) { this.connectVideo(); return; }
     this.socket = new WebSocket(wsUrl(`/api/channels/${this.channel}/live`));
     this.socket.binaryType = 'arraybuffer';
     this.socket.onmessage = (event) => this.show(event.data);
@@ -151,6 +166,21 @@ class LiveTile {
       this.stopVideo();
       if (!this.closed) this.retry = setTimeout(() => this.connect(), 2000);
     };
+  }
+  // The channel list names `codec` for this channel now. A tile that shows
+  // the other kind than the codec calls for connects again; the other tiles
+  // go on undisturbed. An unknown codec (no stream yet) changes nothing.
+  follow(codec) {
+    if (this.closed || !codec || this.videoWanted === null) return;
+    const video = codec === 'h264' && !this.pictures && !!window.MediaSource;
+    if (video !== this.videoWanted) this.reconnect();
+  }
+  reconnect() {
+    clearTimeout(this.retry);
+    if (this.socket) { this.socket.onclose = null; this.socket.onmessage = null; this.socket.close(); }
+    this.socket = null;
+    this.stopVideo();
+    this.connect();
   }
   // The browser cannot play this stream: pictures from now on.
   toPictures() {
@@ -268,6 +298,13 @@ class LiveTile {
   }
 }
 
+// Map channel -> codec ("" or null while unknown), null when the list could
+// not be read.
+function readCodecs() {
+  return api('/api/channels').then((list) => new Map(list.map((one) => [one.number, one.codec])))
+    .catch(() => null);
+}
+
 function showGrid() {
   stopLive();
   const grid = $('grid');
@@ -276,9 +313,20 @@ function showGrid() {
   grid.style.gridTemplateColumns = `repeat(${side}, 1fr)`;
   grid.style.gridTemplateRows = `repeat(${side}, 1fr)`;
   const channels = single ? [single] : me.channels.slice(0, panes);
-  channelCodecs = api('/api/channels').then((list) => new Map(list.map((one) => [one.number, one.codec])))
-    .catch(() => new Map());
+  channelCodecs = readCodecs().then((codecs) => codecs || new Map());
   for (const channel of channels) tiles.push(new LiveTile(channel, grid));
+  const number = gridNumber;
+  let reading = false;
+  codecWatch = setInterval(async () => {
+    if (reading) return;
+    reading = true;
+    const codecs = await readCodecs();
+    reading = false;
+    // A failed read keeps what was known; a grid built since is not this one.
+    if (!codecs || number !== gridNumber) return;
+    channelCodecs = Promise.resolve(codecs);
+    for (const tile of tiles) tile.follow(codecs.get(tile.channel));
+  }, CodecCheckMs);
   for (let i = channels.length; i < panes; ++i) {
     const empty = document.createElement('div');
     empty.className = 'tile empty';
