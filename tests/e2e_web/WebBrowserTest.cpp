@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/boards_camera/TServerProcess.h"
 #include "tests/e2e_rtsp/TClientRun.h"
 #include "tests/e2e_web/TWebRecorder.h"
 
@@ -87,6 +88,45 @@ TEST(WebBrowser, H264ChannelPlaysAsVideo) {
 
     TClientRun browser({"node", scriptFolder + "/video.js", recorder.Url("/"), alicePassword}, recorder.folder.Root());
     EXPECT_EQ(browser.ExitCode(300s), 0) << browser.Output() << browser.Errors();
+    const std::string said = browser.Output();
+    const bool plays = said.find("browser plays H.264: true") != std::string::npos;
+    EXPECT_NE(said.find(plays ? "ok h264 tile is a playing video" : "ok h264 tile shows pictures"), std::string::npos)
+        << said << browser.Errors();
+    std::printf("%s", said.c_str());
+    recorder.Stop();
+}
+
+// An H.264 camera that is not running yet when the page opens the grid: the
+// channel list names no codec, so the tile starts with pictures; once the
+// camera runs and the recorder copies its stream, the same tile must turn
+// into a playing <video> without anyone touching the page.
+TEST(WebBrowser, H264CameraStartedAfterThePageOpenedPlaysAsVideo) {
+    const std::string scriptFolder = TALVANE_WEB_TEST_FOLDER;
+    ASSERT_TRUE(std::filesystem::exists(scriptFolder + "/node_modules/puppeteer-core"));
+    const int cameraPort = boardtest::FreePort(false);
+    TIniText boards;
+    boards.Set("channel 0", "source", "rtsp://127.0.0.1:" + std::to_string(cameraPort) + "/cam")
+        .Set("channel 0", "record", "copy")
+        .Set("channel 0", "timeout_seconds", 2);
+    TWebRecorder recorder(1, {}, true, boards);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    const std::string alicePassword = "Al1ce-L4te";
+    ASSERT_EQ(recorder.AddUser("alice", alicePassword, "all"), 0);
+    recorder.Start();
+
+    TClientRun browser({"node", scriptFolder + "/video.js", recorder.Url("/"), alicePassword, "late"},
+                       recorder.folder.Root());
+    ASSERT_TRUE(WaitUntil([&] { return browser.Output().find("grid open") != std::string::npos; }, 120s))
+        << browser.Output() << browser.Errors();
+    // Still unknown: the page has had no codec to choose video by.
+    EXPECT_NE(recorder.Get("/api/channels", {"-u", "alice:" + alicePassword}).Body.find("\"codec\":null"),
+              std::string::npos);
+
+    boardtest::TServerProcess camera({"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(cameraPort), "smpte",
+                                      "300", "320x240"},
+                                     recorder.Scratch("camera.log"));
+    ASSERT_TRUE(camera.Started());
+    EXPECT_EQ(browser.ExitCode(300s), 0) << browser.Output() << browser.Errors() << camera.Log();
     const std::string said = browser.Output();
     const bool plays = said.find("browser plays H.264: true") != std::string::npos;
     EXPECT_NE(said.find(plays ? "ok h264 tile is a playing video" : "ok h264 tile shows pictures"), std::string::npos)

@@ -1,14 +1,19 @@
 'use strict';
 // Drives Debian's chromium to the live grid of a recorder whose channel 1 is
 // an H.264 camera:
-//   node video.js URL ALICE_PASSWORD
+//   node video.js URL ALICE_PASSWORD [late]
 // When the browser can play H.264 through Media Source the tile must be a
 // <video> whose playhead moves; otherwise it must show pictures. Prints
 // "ok <step>"; exit 0 when all held, 1 (with the reason) when one did not.
+// With "late" the camera is not running yet when the page opens: the script
+// says "grid open" once the tile is there, and the caller starts the camera;
+// the tile must then turn into video by itself.
 const puppeteer = require('puppeteer-core');
 
-const [url, alicePassword] = process.argv.slice(2);
-const Long = 60000;
+const [url, alicePassword, late] = process.argv.slice(2);
+// A late camera is found by the recorder's next try, up to 30 s after it
+// starts.
+const Long = late === 'late' ? 120000 : 60000;
 
 async function main() {
   const browser = await puppeteer.launch({
@@ -32,6 +37,11 @@ async function main() {
       () => !!window.MediaSource && MediaSource.isTypeSupported('video/mp4; codecs="avc1.42E01E"'));
     console.log(`browser plays H.264: ${canPlay}`);
     const tile = '.tile[data-channel="1"]';
+    if (late === 'late') {
+      await page.waitForSelector(tile);
+      const kind = await page.$eval(tile, (one) => one.dataset.kind);
+      console.log(`grid open, the tile shows ${kind}`);
+    }
     if (!canPlay) {
       await page.waitForFunction((selector) => {
         const one = document.querySelector(selector);
