@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "tests/boards_camera/TServerProcess.h"
 #include "tests/e2e_rtsp/TClientRun.h"
@@ -99,7 +100,8 @@ TEST(WebBrowser, H264ChannelPlaysAsVideo) {
 // An H.264 camera that is not running yet when the page opens the grid: the
 // channel list names no codec, so the tile starts with pictures; once the
 // camera runs and the recorder copies its stream, the same tile must turn
-// into a playing <video> without anyone touching the page.
+// into a playing <video> without anyone touching the page. A camera that
+// goes away then shows the lost signal, and plays again when it is back.
 TEST(WebBrowser, H264CameraStartedAfterThePageOpenedPlaysAsVideo) {
     const std::string scriptFolder = TALVANE_WEB_TEST_FOLDER;
     ASSERT_TRUE(std::filesystem::exists(scriptFolder + "/node_modules/puppeteer-core"));
@@ -122,15 +124,32 @@ TEST(WebBrowser, H264CameraStartedAfterThePageOpenedPlaysAsVideo) {
     EXPECT_NE(recorder.Get("/api/channels", {"-u", "alice:" + alicePassword}).Body.find("\"codec\":null"),
               std::string::npos);
 
-    boardtest::TServerProcess camera({"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(cameraPort), "smpte",
-                                      "300", "320x240"},
-                                     recorder.Scratch("camera.log"));
-    ASSERT_TRUE(camera.Started());
-    EXPECT_EQ(browser.ExitCode(300s), 0) << browser.Output() << browser.Errors() << camera.Log();
+    const std::vector<std::string> server{"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(cameraPort), "smpte",
+                                          "300", "320x240"};
+    auto camera = std::make_unique<boardtest::TServerProcess>(server, recorder.Scratch("camera1.log"));
+    ASSERT_TRUE(camera->Started());
+    const auto says = [&](const char* step) {
+        return WaitUntil([&] {
+            return browser.Output().find(step) != std::string::npos || browser.WaitExit(0ms).has_value();
+        }, 180s) && browser.Output().find(step) != std::string::npos;
+    };
+    const bool plays = says("browser plays H.264: true");
+    if (plays && says("stop the camera")) {
+        camera->Kill();
+        if (says("ok no signal while the camera is gone")) {
+            camera = std::make_unique<boardtest::TServerProcess>(server, recorder.Scratch("camera2.log"));
+            ASSERT_TRUE(camera->Started());
+        }
+    }
+    EXPECT_EQ(browser.ExitCode(300s), 0) << browser.Output() << browser.Errors() << camera->Log();
     const std::string said = browser.Output();
-    const bool plays = said.find("browser plays H.264: true") != std::string::npos;
-    EXPECT_NE(said.find(plays ? "ok h264 tile is a playing video" : "ok h264 tile shows pictures"), std::string::npos)
-        << said << browser.Errors();
+    if (plays) {
+        for (const char* step : {"ok h264 tile is a playing video", "ok no signal while the camera is gone",
+                                 "ok video again"})
+            EXPECT_NE(said.find(step), std::string::npos) << step << "\n" << said << browser.Errors();
+    } else {
+        EXPECT_NE(said.find("ok h264 tile shows pictures"), std::string::npos) << said << browser.Errors();
+    }
     std::printf("%s", said.c_str());
     recorder.Stop();
 }

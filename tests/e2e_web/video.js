@@ -7,13 +7,29 @@
 // "ok <step>"; exit 0 when all held, 1 (with the reason) when one did not.
 // With "late" the camera is not running yet when the page opens: the script
 // says "grid open" once the tile is there, and the caller starts the camera;
-// the tile must then turn into video by itself.
+// the tile must then turn into video by itself. Then it says "stop the
+// camera": the tile must show that the signal is lost ("ok no signal"), and
+// once the caller has started the camera again, play again.
 const puppeteer = require('puppeteer-core');
 
 const [url, alicePassword, late] = process.argv.slice(2);
 // A late camera is found by the recorder's next try, up to 30 s after it
 // starts.
 const Long = late === 'late' ? 120000 : 60000;
+
+// Waits until the tile is a <video> whose playhead has moved by 2 s.
+async function playing(page, tile) {
+  await page.waitForFunction((selector) => {
+    const one = document.querySelector(selector);
+    const video = one && one.querySelector('video');
+    return video && one.dataset.kind === 'video' && video.currentTime > 0;
+  }, {polling: 250}, tile);
+  const first = await page.$eval(`${tile} video`, (video) => video.currentTime);
+  await page.waitForFunction((selector, before) => {
+    const video = document.querySelector(`${selector} video`);
+    return video && video.currentTime >= before + 2;
+  }, {polling: 250}, tile, first);
+}
 
 async function main() {
   const browser = await puppeteer.launch({
@@ -50,16 +66,7 @@ async function main() {
       console.log('ok h264 tile shows pictures');
       return;
     }
-    await page.waitForFunction((selector) => {
-      const one = document.querySelector(selector);
-      const video = one && one.querySelector('video');
-      return video && one.dataset.kind === 'video' && video.currentTime > 0;
-    }, {polling: 250}, tile);
-    const first = await page.$eval(`${tile} video`, (video) => video.currentTime);
-    await page.waitForFunction((selector, before) => {
-      const video = document.querySelector(`${selector} video`);
-      return video && video.currentTime >= before + 2;
-    }, {polling: 250}, tile, first);
+    await playing(page, tile);
     const state = await page.$eval(`${tile} video`, (video) => ({
       width: video.videoWidth, height: video.videoHeight, lag: video.buffered.length ?
         video.buffered.end(video.buffered.length - 1) - video.currentTime : -1,
@@ -67,6 +74,13 @@ async function main() {
     console.log(`video ${state.width}x${state.height}, ${state.lag.toFixed(2)} s behind the buffered end`);
     if (state.width !== 320 || state.height !== 240) throw new Error(`video size ${state.width}x${state.height}`);
     console.log('ok h264 tile is a playing video');
+    if (late !== 'late') return;
+    console.log('stop the camera');
+    await page.waitForSelector(`${tile} .nosignal:not([hidden])`);
+    console.log('ok no signal while the camera is gone');
+    await page.waitForSelector(`${tile} .nosignal[hidden]`);
+    await playing(page, tile);
+    console.log('ok video again');
   } catch (error) {
     // What the tile was doing, for the reason.
     const pages = await browser.pages();
