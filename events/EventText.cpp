@@ -20,6 +20,7 @@ const char* EventKindText(TEventKind kind) {
         case TEventKind::FileCreateFailed: return "无法创建录像文件";
         case TEventKind::RecordingResumed: return "恢复写入文件";
         case TEventKind::DriveMissing: return "磁盘不在, 跳过";
+        case TEventKind::DriveFolderMade: return "录像文件夹已不在, 已重新创建";
         case TEventKind::CleanupDeletedDay: return "清理删除了";
         case TEventKind::SnapshotSaved: return "截图已保存";
         case TEventKind::IFrameSaved: return "I帧已保存";
@@ -50,6 +51,7 @@ std::string EventText(const TRecorderEvent& event) {
                     std::to_string(event.FreedMB) + " MB";
             break;
         case TEventKind::DriveMissing:
+        case TEventKind::DriveFolderMade:
             text += " " + std::string(1, event.Drive) + " 盘 (" + event.File + ")";
             break;
         default:

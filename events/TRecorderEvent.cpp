@@ -20,6 +20,7 @@ const char* EventKindName(TEventKind kind) {
         case TEventKind::FileCreateFailed: return "file_create_failed";
         case TEventKind::RecordingResumed: return "recording_resumed";
         case TEventKind::DriveMissing: return "drive_missing";
+        case TEventKind::DriveFolderMade: return "drive_folder_made";
         case TEventKind::CleanupDeletedDay: return "cleanup_deleted_day";
         case TEventKind::SnapshotSaved: return "snapshot_saved";
         case TEventKind::IFrameSaved: return "iframe_saved";

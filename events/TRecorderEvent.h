@@ -29,6 +29,7 @@ enum class TEventKind : uint8_t {
     FileCreateFailed,   // a recording file could not be created (File: the path tried, Reason)
     RecordingResumed,   // a channel without a file for another reason has one again (File, Drive)
     DriveMissing,       // a drive's disk is not there; the letter is skipped (Drive, File: its folder)
+    DriveFolderMade,    // the default drive folder was gone and is made again (Drive, File: its folder)
     CleanupDeletedDay,  // Day deleted on Drive, FreedMB freed there
     SnapshotSaved,      // File: the picture
     IFrameSaved,        // File: the I-frame capture

@@ -94,15 +94,31 @@ bool TDriveMap::Set(char letter, const std::string& folder) {
     const char key = DriveLetter(letter);
     if (key == 0 || folder.empty()) return false;
     Folders[key] = WithoutTrailingSlashes(folder);
+    if (OwnLetter == key) OwnLetter = 0;
     return true;
 }
 
-void TDriveMap::Clear() { Folders.clear(); }
+bool TDriveMap::SetOwnFolder(char letter, const std::string& folder) {
+    if (!Set(letter, folder)) return false;
+    OwnLetter = DriveLetter(letter);
+    return true;
+}
+
+void TDriveMap::Clear() {
+    Folders.clear();
+    OwnLetter = 0;
+}
 
 std::optional<std::string> TDriveMap::Folder(char letter) const {
     const auto found = Folders.find(DriveLetter(letter));
     if (found == Folders.end()) return std::nullopt;
     return found->second;
+}
+
+std::optional<std::string> TDriveMap::OwnFolder(char letter) const {
+    const char key = DriveLetter(letter);
+    if (key == 0 || key != OwnLetter) return std::nullopt;
+    return Folder(key);
 }
 
 std::optional<std::string> TDriveMap::HostPath(const std::string& windowsPath) const {
@@ -171,6 +187,19 @@ std::optional<std::string> DrivePath(const std::string& hostPath) {
 bool IsFixedDrive(char letter) { return MapSnapshot()->IsFixedDrive(letter); }
 
 std::optional<TDiskState> DiskStateOf(char letter) { return MapSnapshot()->DiskStateOf(letter); }
+
+bool MakeOwnDriveFolder(char letter) {
+    const auto folder = MapSnapshot()->OwnFolder(letter);
+    if (!folder) return false;
+    // One maker at a time: the first finds the folder gone and makes it, the
+    // others then find it there.
+    static auto* making = new std::mutex;
+    std::lock_guard guard(*making);
+    std::error_code error;
+    if (std::filesystem::exists(*folder, error) || error) return false;
+    // The process's umask applies, as to every folder the program makes.
+    return std::filesystem::create_directories(*folder, error) && !error;
+}
 
 std::optional<TDriveSpace> QueryDriveSpace(char letter) {
     const char key = DriveLetter(letter);

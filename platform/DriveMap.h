@@ -13,7 +13,8 @@
 // (platform/DriveIdentity.h).
 // The program never creates a mapped folder (a disk that is not mounted then
 // simply is not a drive); the one exception is the default D folder, which
-// LoadDriveMap creates so that a fresh installation records at once.
+// LoadDriveMap creates so that a fresh installation records at once, and
+// which recording makes again when it was deleted (MakeOwnDriveFolder).
 //
 // Threads: the current map is read from board threads (free space per
 // packet), cleanup workers and the UI thread; it is replaced only at
@@ -39,10 +40,17 @@ public:
     // slashes are dropped ("/" stays "/"). A letter outside A..Z or an empty
     // folder is ignored. Returns whether the letter was mapped.
     bool Set(char letter, const std::string& folder);
+    // Maps `letter` as Set does and marks its folder as the program's own:
+    // the one folder the program may create (the default D of a map with
+    // nothing configured). A later Set or Clear of the letter drops the mark.
+    bool SetOwnFolder(char letter, const std::string& folder);
     void Clear();
 
     // The host folder of a letter (no trailing slash), or nothing.
     std::optional<std::string> Folder(char letter) const;
+    // The program's own folder of a letter (SetOwnFolder), or nothing for a
+    // configured or unmapped letter.
+    std::optional<std::string> OwnFolder(char letter) const;
     bool Empty() const { return Folders.empty(); }
 
     // Windows-form path -> host path:
@@ -66,6 +74,7 @@ public:
 
 private:
     std::map<char, std::string> Folders;  // key: upper-case letter
+    char OwnLetter = 0;                    // SetOwnFolder's letter, 0: none
 };
 
 // Upper-case letter for 'a'..'z' / 'A'..'Z', else 0.
@@ -93,6 +102,16 @@ std::optional<TDiskState> DiskStateOf(char letter);
 // stays empty and nothing records. Call once at start-up,
 // before any board thread runs. Defined in DriveMapLoad.cpp.
 void LoadDriveMap();
+
+// Makes the current map's own folder of `letter` (the default D, see
+// SetOwnFolder) with its parents when it is missing, as LoadDriveMap does at
+// start-up, so a default drive folder deleted while recording is recorded
+// on again. A configured letter is never created: a missing configured
+// folder is a disk that is not mounted. True when this call made the folder;
+// false when the letter is not the program's own, the folder is there, or it
+// could not be made. Any thread; calls are serialised, so of several threads
+// finding the folder gone exactly one makes it and is told so.
+bool MakeOwnDriveFolder(char letter);
 
 // --- Free space -----------------------------------------------------------
 

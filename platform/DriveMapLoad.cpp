@@ -1,8 +1,5 @@
 // Kept apart from DriveMap.cpp so that code using only the map does not
 // pull in the INI layer.
-#include <filesystem>
-#include <system_error>
-
 #include "platform/DriveMap.h"
 #include "platform/PrivateProfile.h"
 #include "platform/ProgramFolder.h"
@@ -28,13 +25,11 @@ void LoadDriveMap() {
         // A fresh installation records at once into a folder beside the
         // program. Mapped folders are never created: a disk that is not
         // mounted must not turn into a folder on the system disk.
-        const std::string folder = DefaultDriveFolder();
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        (void)error;  // a missing D is then simply not a fixed drive
-        map.Set('D', folder);
+        map.SetOwnFolder('D', DefaultDriveFolder());
     }
     SetDriveMap(map);
+    // A D that cannot be made is then simply not a fixed drive.
+    (void)MakeOwnDriveFolder('D');
 }
 
 }  // namespace talvane

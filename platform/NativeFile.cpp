@@ -181,6 +181,11 @@ void CloseNativeFile(int handle) {
     if (handle >= 0) (void)close(handle);
 }
 
+bool NativeFileDeleted(int handle) {
+    struct stat info {};
+    return handle >= 0 && fstat(handle, &info) == 0 && info.st_nlink == 0;
+}
+
 bool DeleteNativeFile(const std::string& path) {
     const auto host = HostPath(path);
     return host && unlink(host->c_str()) == 0;

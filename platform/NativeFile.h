@@ -86,6 +86,11 @@ bool DeleteNativeFile(const std::string& path);
 // Closes the handle (releasing its lock); -1 is ignored.
 void CloseNativeFile(int handle);
 
+// Whether the open file has no name left in any folder (deleted, or its
+// folder removed, while open): what is written to it from then on is lost
+// once it is closed. False for -1 and when the file cannot be examined.
+bool NativeFileDeleted(int handle);
+
 // Creates the folder and every missing parent. A drive's own mapped folder
 // is never created: below an unmapped or missing drive this fails. True
 // when the folder exists afterwards.

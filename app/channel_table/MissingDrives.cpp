@@ -31,4 +31,16 @@ void NoteDriveMissing(char letter, bool missing) {
     RecorderEvents().Emit(std::move(event));
 }
 
+std::optional<TDiskState> DiskStateMakingOwnFolder(char letter) {
+    const auto disk = DiskStateOf(letter);
+    if (disk != TDiskState::Unusable || !MakeOwnDriveFolder(letter)) return disk;
+    TRecorderEvent event;
+    event.Kind = TEventKind::DriveFolderMade;
+    event.Drive = DriveLetter(letter);
+    event.File = CurrentDriveMap().OwnFolder(letter).value_or(std::string());
+    RecorderEvents().Emit(std::move(event));
+    // Judged as at start-up: the same folder on the same disk is drive D again.
+    return DiskStateOf(letter);
+}
+
 }  // namespace talvane

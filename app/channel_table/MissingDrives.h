@@ -6,9 +6,19 @@
 // after the disk was seen back. Any thread.
 #pragma once
 
+#include <optional>
+
+#include "platform/DriveIdentity.h"
+
 namespace talvane {
 
 // `missing`: the letter's disk was found missing (true) or there (false).
 void NoteDriveMissing(char letter, bool missing);
+
+// A path build that finds the program's own drive folder (the default D)
+// gone makes it again (MakeOwnDriveFolder) and tells so with a
+// DriveFolderMade event, once per making. Returns the disk state of the
+// letter, asked again when the folder was made. Any thread.
+std::optional<TDiskState> DiskStateMakingOwnFolder(char letter);
 
 }  // namespace talvane

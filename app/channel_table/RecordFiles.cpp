@@ -94,7 +94,7 @@ std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSetti
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         const auto code = static_cast<unsigned char>(letter);
         if (code < begin || code > end) continue;
-        const auto disk = DiskStateOf(letter);
+        const auto disk = DiskStateMakingOwnFolder(letter);
         if (disk) NoteDriveMissing(letter, disk == TDiskState::Missing);
         if (disk != TDiskState::Present) continue;
         last = letter;
@@ -166,6 +166,7 @@ void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, in
 }
 
 bool FileSwitchDue(TChannel& channel, const TRecordSettings& settings) {
+    if (NativeFileDeleted(channel.FileHandle)) return true;
     if (settings.LimitFileSize && channel.FileBytes > FileSizeLimitBytes(settings.MaxFileSize)) return true;
     if (settings.PackageMinutes > 0) {
         const std::time_t now = RecordTimeNow();

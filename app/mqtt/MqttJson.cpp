@@ -70,8 +70,9 @@ std::string EventJson(const TRecorderEvent& event) {
     std::string details = "{";
     if (!event.OldFile.empty() || event.Kind == TEventKind::FileSwitched)
         Field(details, "old_file", JsonString(event.OldFile));
-    // A missing drive names its host folder, not a recording file.
-    const char* fileKey = event.Kind == TEventKind::DriveMissing ? "folder" : "file";
+    // A drive event names its host folder, not a recording file.
+    const bool driveFolder = event.Kind == TEventKind::DriveMissing || event.Kind == TEventKind::DriveFolderMade;
+    const char* fileKey = driveFolder ? "folder" : "file";
     if (!event.File.empty()) Field(details, fileKey, JsonString(event.File));
     if (event.Kind == TEventKind::FileSwitched || event.Kind == TEventKind::RecordingStopped)
         Field(details, "bytes", std::to_string(event.Bytes));
