@@ -5,6 +5,9 @@
 // the board binding is released, so the board library is still loaded while
 // the window shuts the boards down.
 //
+// Either holds the program folder's instance lock (platform/InstanceLock.h)
+// for its whole run; a second recorder on the same folder ends at once.
+//
 // With --headless: the headless runner records without a window. Without a
 // display and without --headless the program says so and ends: recording
 // (and the cleanup that may delete old days) starts only when asked for.
@@ -13,6 +16,7 @@
 // QApplication takes its own (-platform, -style, -display ...) from the same
 // command line.
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +32,8 @@
 #include "capture/TTmSdk.h"
 #include "config/Config.h"
 #include "platform/DriveMap.h"
+#include "platform/InstanceLock.h"
+#include "platform/ProgramFolder.h"
 #include "platform/qt/Fonts.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/QtMessageBox.h"
@@ -75,6 +81,22 @@ void PrintUsage() {
         "  --help              show this text\n"
         "Network users (see --user help):\n"
         "  talvane --user add NAME [--channels 1,2,5|all] | passwd NAME | del NAME | list\n");
+}
+
+// A recorder already runs on this folder: said on standard error (done by
+// the caller) and in a box the user closes. Nothing else is touched. Where
+// nobody can see or close a box (offscreen, minimal) standard error is all.
+int ShowAlreadyRunning(int argc, char** argv, const talvane::TInstanceLock& lock) {
+    QApplication app(argc, argv);
+    talvane::SetUpApplication(app);
+    talvane::InstallFontSubstitutions();
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"),
+                        QString::fromStdString(talvane::AlreadyRunningText(lock.Folder())), QMessageBox::Ok);
+        (void)box.exec();
+    }
+    return 1;
 }
 
 int RunWindow(int argc, char** argv) {
@@ -133,5 +155,8 @@ int main(int argc, char** argv) {
                      "不用窗口录像请运行：talvane --headless（Ctrl-C 停止）。\n");
         return 2;
     }
+    // Held for the whole run, past the boards' release in RunWindow.
+    const talvane::TInstanceLock lock(talvane::ProgramFolder());
+    if (!talvane::ReportInstanceLock(lock)) return ShowAlreadyRunning(argc, argv, lock);
     return RunWindow(argc, argv);
 }

@@ -23,6 +23,8 @@
 #include "capture/TTmSdk.h"
 #include "config/Config.h"
 #include "platform/DriveMap.h"
+#include "platform/InstanceLock.h"
+#include "platform/ProgramFolder.h"
 #include "storage/TFileManagerThread.h"
 
 namespace talvane {
@@ -120,6 +122,10 @@ void PrintStatus(TChannelTable& table) {
 int RunHeadless(int argc, char** argv) {
     const THeadlessOptions options = ParseOptions(argc, argv);
     if (!options.Ok) return 2;
+    // Before anything is read, made or opened: a second recorder on this
+    // folder ends here. Held until the boards are released.
+    const TInstanceLock lock(ProgramFolder());
+    if (!ReportInstanceLock(lock)) return 1;
     const sigset_t signals = BlockStopSignals();
     // A closed stdout must not end the recorder in the middle of its files.
     signal(SIGPIPE, SIG_IGN);

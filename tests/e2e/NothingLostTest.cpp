@@ -231,8 +231,8 @@ TEST_P(SurvivesSignalTable, RecordingGoesOnAndEndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     NothingLost, SurvivesSignalTable,
-    testing::Values(TSignalCase{"HangUpUnderNohup", TRunOptions{{SIGHUP}, false, {}, {}}, SIGHUP},
-                    TSignalCase{"OutputPipeClosed", TRunOptions{{}, true, {}, {}}, 0}),
+    testing::Values(TSignalCase{"HangUpUnderNohup", TRunOptions{{SIGHUP}, false, {}, {}, {}}, SIGHUP},
+                    TSignalCase{"OutputPipeClosed", TRunOptions{{}, true, {}, {}, {}}, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(NothingLost, WithoutADisplayNothingStartsUnlessAskedFor) {

@@ -15,7 +15,8 @@ namespace talvane::e2e {
 
 TProgramRun::TProgramRun(const TProgramFolder& folder, const std::vector<std::string>& arguments,
                          const TRunOptions& options)
-    : OutputPath(folder.Root() + "/stdout.txt"), ErrorPath(folder.Root() + "/stderr.txt") {
+    : OutputPath(folder.Root() + "/" + options.OutputPrefix + "stdout.txt"),
+      ErrorPath(folder.Root() + "/" + options.OutputPrefix + "stderr.txt") {
     // Everything the child needs is prepared before fork: between fork and
     // exec only async-signal-safe calls are allowed in a threaded parent.
     const std::string program = folder.Program();

@@ -29,6 +29,9 @@ struct TRunOptions {
     // Environment variables removed ("DISPLAY") or set ("NAME=value").
     std::vector<std::string> Unset;
     std::vector<std::string> Set;
+    // Output goes to <root>/<prefix>stdout.txt and <prefix>stderr.txt, so
+    // runs side by side in one folder keep theirs apart.
+    std::string OutputPrefix;
 };
 
 class TProgramRun {
