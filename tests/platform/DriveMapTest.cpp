@@ -252,6 +252,51 @@ TEST_F(LoadDriveMapTest, SectionWithoutUsableEntriesFallsBackToTheDefault) {
     EXPECT_EQ(CurrentDriveMap().Folder('D'), Drives.Root() + "/program/drives/D");
 }
 
+// A drive folder gone after start-up: only the one the program made itself
+// (the default D) is made again, once; a configured folder never is.
+struct TMakeAgainCase {
+    const char* Name;
+    std::string Config;
+    char Letter;
+    std::string Folder;  // below the program folder
+    bool Made;
+};
+void PrintTo(const TMakeAgainCase& c, std::ostream* os) { *os << c.Name; }
+
+class MakeAgainTable : public LoadDriveMapTest, public testing::WithParamInterface<TMakeAgainCase> {};
+
+TEST_P(MakeAgainTable, OnlyTheProgramsOwnFolderIsMadeAgain) {
+    const TMakeAgainCase& c = GetParam();
+    const std::string folder = Drives.Root() + "/program/" + c.Folder;
+    std::filesystem::create_directories(folder);
+    WriteConfig(c.Config);
+    LoadDriveMap();
+    std::filesystem::remove_all(Drives.Root() + "/program/" + c.Folder.substr(0, c.Folder.find('/')));
+    EXPECT_EQ(MakeOwnDriveFolder(c.Letter), c.Made);
+    EXPECT_EQ(std::filesystem::is_directory(folder), c.Made);
+    EXPECT_FALSE(MakeOwnDriveFolder(c.Letter)) << "made once, then there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriveMap, MakeAgainTable,
+    testing::Values(TMakeAgainCase{"TheDefaultD", "", 'D', "drives/D", true},
+                    TMakeAgainCase{"TheDefaultDInLowerCase", "", 'd', "drives/D", true},
+                    TMakeAgainCase{"AConfiguredD", "[Drives]\nD=disks/d\n", 'D', "disks/d", false},
+                    TMakeAgainCase{"TheDefaultFolderConfigured", "[Drives]\nD=drives/D\n", 'D', "drives/D", false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DriveMap, ASetOfTheOwnLetterMakesItConfigured) {
+    TDriveMap map;
+    map.SetOwnFolder('D', "/srv/own");
+    EXPECT_EQ(map.OwnFolder('d'), "/srv/own");
+    EXPECT_FALSE(map.OwnFolder('E'));
+    map.Set('D', "/srv/configured");
+    EXPECT_FALSE(map.OwnFolder('D'));
+    map.SetOwnFolder('D', "/srv/own");
+    map.Clear();
+    EXPECT_FALSE(map.OwnFolder('D'));
+}
+
 // A Config.ini that could not be read whole may name drives nobody saw:
 // then there is no default D either, so nothing records beside the program.
 struct TUnreadableConfigCase {
