@@ -92,7 +92,7 @@ int ShowAlreadyRunning(int argc, char** argv, const talvane::TInstanceLock& lock
     talvane::InstallFontSubstitutions();
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"),
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"),
                         QString::fromStdString(talvane::AlreadyRunningText(lock.Folder())), QMessageBox::Ok);
         (void)box.exec();
     }

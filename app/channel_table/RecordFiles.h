@@ -106,9 +106,10 @@ void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, in
 // A switch is due when the open file was deleted (by hand, or with its
 // folder: nothing written to it would be kept), FileBytes passes the size
 // limit (with LimitFileSize), the file is PackageMinutes old (when set), or
-// RecordDrive has 800 MB or less free (a failed query counts as low). A record clock set back behind
-// the file's start restarts its interval from now: the file neither ends at
-// once nor runs on for the time the clock went back.
+// RecordDrive has 800 MB or less free (a failed query counts as low). A
+// record clock set back behind the file's start restarts its interval from
+// now: the file neither ends at once nor runs on for the time the clock
+// went back.
 bool FileSwitchDue(TChannel& channel, const TRecordSettings& settings);
 
 // With ModeFromSchedule, MotionMode takes settings.IsMotion at every start
