@@ -33,9 +33,10 @@ bool EveryChannelRecords(const std::string& d) {
     return true;
 }
 
-// Every entry of the installation with its size and change time, except
-// what the running recorder keeps writing (its recordings) and the tests'
-// own output files.
+// Every entry of the installation with its size and modification time,
+// except what the running recorder keeps writing (its recordings) and the
+// tests' own output files. Not the status change time: the program and the
+// board library are links to the built files, which other tests link too.
 std::map<std::string, std::string> Snapshot(const TProgramFolder& folder) {
     std::map<std::string, std::string> entries;
     const std::string recordings = folder.ProgramDir() + "/drives/D/DVRDAT";
@@ -45,7 +46,7 @@ std::map<std::string, std::string> Snapshot(const TProgramFolder& folder) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) continue;
         entries[path] = std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
-                        std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_nsec);
+                        std::to_string(info.st_mtim.tv_nsec);
     }
     return entries;
 }
