@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "app/channel_table/FileState.h"
 #include "app/channel_table/MissingDrives.h"
@@ -78,6 +79,12 @@ std::tm RecordClockNow() {
 
 std::time_t RecordTimeNow() {
     std::tm local = RecordClockNow();
+    // Board threads open files at once when a drive folder comes back.
+    // mktime re-reads the zone (and replaces its saved name) under a lock of
+    // the C library that ThreadSanitizer cannot see; this one it can, and at
+    // one call per file or start point it costs nothing.
+    static auto* zone = new std::mutex;
+    std::lock_guard guard(*zone);
     return std::mktime(&local);
 }
 
