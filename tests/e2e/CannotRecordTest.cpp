@@ -55,9 +55,9 @@ int FramesByFfprobe(const std::string& path) {
     return std::atoi(line.data());
 }
 
-size_t Count(const std::string& text, const std::string& part) {
+size_t Count(const std::string& text, const std::string& piece) {
     size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
     return count;
 }
 
