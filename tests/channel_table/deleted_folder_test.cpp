@@ -21,13 +21,6 @@ namespace {
 
 constexpr int32_t Channels = 4;
 constexpr size_t HeaderBytes = 40;
-TFakePacket Header() { return MakePacket(TM_PACKET_HEADER, TM_READ_START_POINT, HeaderBytes, 7); }
-TFakePacket Key(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_KEY_FRAME, TM_READ_START_POINT, length, seed);
-}
-TFakePacket PFrame(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, length, seed);
-}
 
 struct TDeletedCase {
     const char* Name;
@@ -52,8 +45,8 @@ TEST_P(DeletedWhileRecording, EveryChannelGoesOnInANewFileOrSaysWhyNot) {
     TEventLog log;
     for (int32_t channel = 0; channel < Channels; ++channel) {
         ASSERT_TRUE(StartRecording(*Table, channel));
-        Board.Deliver(channel, Header());
-        Board.Deliver(channel, Key(100, 1));
+        Board.Deliver(channel, HeaderPacket(HeaderBytes));
+        Board.Deliver(channel, KeyPacket(100, 1));
     }
     ASSERT_EQ(RecordingFiles('D').size(), size_t{Channels});
     if (c.WholeFolder) {
@@ -67,9 +60,9 @@ TEST_P(DeletedWhileRecording, EveryChannelGoesOnInANewFileOrSaysWhyNot) {
     std::vector<std::thread> boards;
     for (int32_t channel = 0; channel < Channels; ++channel) {
         boards.emplace_back([this, channel] {
-            Board.Deliver(channel, PFrame(50, 2));  // into the deleted file, lost with it
-            Board.Deliver(channel, Key(100, 3));
-            Board.Deliver(channel, PFrame(50, 4));
+            Board.Deliver(channel, PFramePacket(50, 2));  // into the deleted file, lost with it
+            Board.Deliver(channel, KeyPacket(100, 3));
+            Board.Deliver(channel, PFramePacket(50, 4));
         });
     }
     for (auto& board : boards) board.join();

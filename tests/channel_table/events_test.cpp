@@ -18,13 +18,6 @@
 namespace talvane::test {
 namespace {
 
-TFakePacket Header(size_t length) { return MakePacket(TM_PACKET_HEADER, TM_READ_START_POINT, length, 7); }
-TFakePacket Key(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_KEY_FRAME, TM_READ_START_POINT, length, seed);
-}
-TFakePacket PFrame(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, length, seed);
-}
 TFakePacket Motion(uint32_t seed) { return MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, seed); }
 // The analyser's four results: motion exactly when their sum is 0 or more.
 constexpr std::array<int32_t, 4> Moving = {5, 0, 0, 0};
@@ -54,14 +47,14 @@ TEST_F(RecorderEventsTest, StartSwitchBySizeAndStopNameTheFilesAndTheirBytes) {
     EditConfig([](TConfig& c) { c.Dsp[0].MaxFileSize = 1; });
     ASSERT_TRUE(StartRecording(*Table, 0));
     const std::string first = CurrentPath(0);
-    Board.Deliver(0, Header(40));
-    Board.Deliver(0, Key(400000, 1));
-    Board.Deliver(0, Key(400000, 2));
-    Board.Deliver(0, Key(400000, 3));  // would pass 1 MB: goes to a new file
-    Board.Deliver(0, Key(400000, 4));
+    Board.Deliver(0, HeaderPacket(40));
+    Board.Deliver(0, KeyPacket(400000, 1));
+    Board.Deliver(0, KeyPacket(400000, 2));
+    Board.Deliver(0, KeyPacket(400000, 3));  // would pass 1 MB: goes to a new file
+    Board.Deliver(0, KeyPacket(400000, 4));
     const std::string second = CurrentPath(0);
     ASSERT_NE(first, second);
-    Board.Deliver(0, PFrame(1000, 5));
+    Board.Deliver(0, PFramePacket(1000, 5));
     StopRecording(*Table, 0);
     StopRecording(*Table, 0);  // not recording: no second stop event
 
@@ -103,13 +96,13 @@ TEST_F(RecorderEventsTest, MotionEdgesAreReportedOnlyForAChannelRecordingOnMotio
 TEST_F(RecorderEventsTest, NoDriveWithRoomIsReportedOnceAndRoomAgainWithTheNewFile) {
     EditConfig([](TConfig& c) { c.Dsp[0].EndDrive = 'D'; });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    Board.Deliver(0, Header(40));
-    Board.Deliver(0, Key(100, 1));
+    Board.Deliver(0, HeaderPacket(40));
+    Board.Deliver(0, KeyPacket(100, 1));
     SetFreeMB('D', 700);
-    for (uint32_t seed = 2; seed < 6; ++seed) Board.Deliver(0, Key(100, seed));  // retried each time
+    for (uint32_t seed = 2; seed < 6; ++seed) Board.Deliver(0, KeyPacket(100, seed));  // retried each time
     EXPECT_EQ(ReadChannelHealth(*Table, 0).State, TChannelState::RecordingWithoutFile);
     SetFreeMB('D', 900);
-    Board.Deliver(0, Key(100, 6));
+    Board.Deliver(0, KeyPacket(100, 6));
     const std::string resumed = CurrentPath(0);
 
     const auto events = Taken();
@@ -136,7 +129,7 @@ TEST_F(RecorderEventsTest, AnIFrameCaptureAndTheShutdownAreReported) {
     EditConfig([&](TConfig& c) { c.CaptureFrameDir = "E:\\Frames"; });
     ASSERT_TRUE(StartRecording(*Table, 1));
     const std::string recording = CurrentPath(1);
-    Board.Deliver(1, Header(40));
+    Board.Deliver(1, HeaderPacket(40));
     Board.Deliver(1, MakePacket(TM_PACKET_IFRAME, TM_READ_START_POINT, 300, 9));
     ShutdownBoards(*Table);
 

@@ -19,15 +19,6 @@ namespace {
 
 constexpr uint64_t MiB = 1048576;
 
-TFakePacket Header(size_t length, uint32_t seed = 7) {
-    return MakePacket(TM_PACKET_HEADER, TM_READ_START_POINT, length, seed);
-}
-TFakePacket Key(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_KEY_FRAME, TM_READ_START_POINT, length, seed);
-}
-TFakePacket PFrame(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, length, seed);
-}
 
 std::vector<uint8_t> Cat(std::initializer_list<const std::vector<uint8_t>*> parts) {
     std::vector<uint8_t> all;
@@ -52,7 +43,7 @@ protected:
 TEST_F(IntakeTest, AHeaderOf40BytesIsKeptZeroFilledAndStartsTheNextFile) {
     EditConfig([](TConfig& c) { c.Dsp[0].MaxFileSize = 1; });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    const TFakePacket header = Header(40);
+    const TFakePacket header = HeaderPacket(40);
     Board.Deliver(0, header);
 
     std::array<uint8_t, 200> expected{};
@@ -64,7 +55,7 @@ TEST_F(IntakeTest, AHeaderOf40BytesIsKeptZeroFilledAndStartsTheNextFile) {
     }
 
     SetFileBytes(0, MiB);
-    const TFakePacket key = Key(10, 1);
+    const TFakePacket key = KeyPacket(10, 1);
     Board.Deliver(0, key);
     EXPECT_EQ(FileBytesOf(0), 40u + 10u);
     StopRecording(*Table, 0);
@@ -77,7 +68,7 @@ TEST_F(IntakeTest, AHeaderOf40BytesIsKeptZeroFilledAndStartsTheNextFile) {
 
 TEST_F(IntakeTest, AHeaderOver200BytesKeepsItsFirst200AndIsWrittenWhole) {
     ASSERT_TRUE(StartRecording(*Table, 0));
-    const TFakePacket header = Header(300);
+    const TFakePacket header = HeaderPacket(300);
     Board.Deliver(0, header);
     {
         std::lock_guard lock(Table->Channel[0].Lock);
@@ -105,9 +96,9 @@ TEST_P(SizeLimitTest, SwitchesOnlyPastTheLimit) {
     const TLimitCase& row = GetParam();
     EditConfig([&](TConfig& c) { c.Dsp[0].MaxFileSize = row.MaxFileSize; });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    Board.Deliver(0, Header(40));
+    Board.Deliver(0, HeaderPacket(40));
     SetFileBytes(0, row.Before);
-    Board.Deliver(0, Key(row.Length, 3));
+    Board.Deliver(0, KeyPacket(row.Length, 3));
 
     EXPECT_EQ(RecordingFiles('D').size(), row.Switches ? 2u : 1u);
     EXPECT_EQ(FileBytesOf(0), row.Switches ? 40 + row.Length : row.Before + row.Length);
@@ -161,11 +152,11 @@ TEST_P(FileTimeCaseTest, ANewFileStartsAtTheFirstKeyFrameAfterTheInterval) {
     const TTimeCase& row = GetParam();
     EditConfig([&](TConfig& c) { c.PackageMinutes = row.PackageMinutes; });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    Board.Deliver(0, Header(40));
+    Board.Deliver(0, HeaderPacket(40));
     uint32_t seed = 10;
     for (const TTimeStep& step : row.Steps) {
         SetClock(step.Seconds);
-        Board.Deliver(0, step.KeyFrame ? Key(100, ++seed) : PFrame(100, ++seed));
+        Board.Deliver(0, step.KeyFrame ? KeyPacket(100, ++seed) : PFramePacket(100, ++seed));
         EXPECT_EQ(RecordingFiles('D').size(), step.FilesAfter) << "at " << step.Seconds << " s";
     }
 }
@@ -190,12 +181,12 @@ TEST_F(FileTimeTest, WithoutTheSizeLimitOnlyTimeAndRoomSwitch) {
         c.PackageMinutes = 2;
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    Board.Deliver(0, Header(40));
+    Board.Deliver(0, HeaderPacket(40));
     SetFileBytes(0, 5 * MiB);
-    Board.Deliver(0, Key(10, 1));
+    Board.Deliver(0, KeyPacket(10, 1));
     EXPECT_EQ(RecordingFiles('D').size(), 1u);
     SetClock(120);
-    Board.Deliver(0, Key(10, 2));
+    Board.Deliver(0, KeyPacket(10, 2));
     EXPECT_EQ(RecordingFiles('D').size(), 2u);
     EXPECT_EQ(FileBytesOf(0), 40u + 10u);
 }
@@ -206,13 +197,13 @@ TEST_F(FileTimeTest, SizeAndTimeTogetherSwitchOnWhicheverComesFirst) {
         c.PackageMinutes = 2;
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    Board.Deliver(0, Header(40));
+    Board.Deliver(0, HeaderPacket(40));
     SetFileBytes(0, MiB);
     SetClock(10);
-    Board.Deliver(0, Key(10, 1));  // size first
+    Board.Deliver(0, KeyPacket(10, 1));  // size first
     EXPECT_EQ(RecordingFiles('D').size(), 2u);
     SetClock(10 + 120);
-    Board.Deliver(0, Key(10, 2));  // then two minutes of the new file
+    Board.Deliver(0, KeyPacket(10, 2));  // then two minutes of the new file
     EXPECT_EQ(RecordingFiles('D').size(), 3u);
 }
 
@@ -233,7 +224,7 @@ TEST_P(DriveLowTest, SwitchesWhenTheRecordDriveHas800MBOrLess) {
     } else {
         SetDriveSpaceOverride('D', std::nullopt);
     }
-    Board.Deliver(0, Key(10, 1));
+    Board.Deliver(0, KeyPacket(10, 1));
     EXPECT_EQ(RecordingFiles('E').size(), GetParam().Switches ? 1u : 0u);
     EXPECT_EQ(RecordingFiles('D').size(), 1u);
     std::lock_guard lock(Table->Channel[0].Lock);
@@ -252,7 +243,7 @@ TEST_F(IntakeTest, ResultMinus2WithAHeaderKeepsTheHeaderAndWritesButMakesNoSwitc
     EditConfig([](TConfig& c) { c.Dsp[0].MaxFileSize = 1; });
     ASSERT_TRUE(StartRecording(*Table, 0));
     SetFileBytes(0, 2 * MiB);
-    TFakePacket header = Header(40);
+    TFakePacket header = HeaderPacket(40);
     header.Result = -2;
     Board.Deliver(0, header);
 
@@ -308,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IntakeTest, LatestDataGetsEachPacketAtItsStartOnlyWithCheckDspStatus) {
     ASSERT_TRUE(StartRecording(*Table, 0));
-    Board.Deliver(0, PFrame(100, 1));
+    Board.Deliver(0, PFramePacket(100, 1));
     {
         std::lock_guard lock(Table->Channel[0].Lock);
         const std::vector<uint8_t> zero(WatchAreaBytes, 0);
@@ -316,7 +307,7 @@ TEST_F(IntakeTest, LatestDataGetsEachPacketAtItsStartOnlyWithCheckDspStatus) {
     }
 
     EditConfig([](TConfig& c) { c.CheckDspStatus = true; });
-    const TFakePacket longer = PFrame(100, 2), shorter = PFrame(30, 3);
+    const TFakePacket longer = PFramePacket(100, 2), shorter = PFramePacket(30, 3);
     Board.Deliver(0, longer);
     Board.Deliver(0, shorter);
     std::lock_guard lock(Table->Channel[0].Lock);
@@ -332,7 +323,7 @@ TEST_F(IntakeTest, AnIFrameGoesAfterTheHeaderIntoItsOwnFileAndIntoTheRecording) 
     EditConfig([](TConfig& c) { c.CaptureFrameDir = "E:\\Captures\\Frames"; });
     SetRecordClock(&FrozenClock);
     ASSERT_TRUE(StartRecording(*Table, 1));
-    const TFakePacket header = Header(40);
+    const TFakePacket header = HeaderPacket(40);
     const TFakePacket first = MakePacket(TM_PACKET_IFRAME, TM_READ_START_POINT, 1000, 5);
     const TFakePacket second = MakePacket(TM_PACKET_IFRAME, TM_READ_START_POINT, 900, 6);
     Board.Deliver(1, header);
@@ -376,9 +367,9 @@ TEST_P(MotionTest, TheSumDecidesTheFlagAndAFoundMotionFlushesTheHistory) {
         c.Dsp[0].Alarm_Sensetive = 7;
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    const TFakePacket header = Header(40);
-    const TFakePacket arming = PFrame(50, 1);  // kept, arms the buffer; never written
-    const TFakePacket key = Key(60, 2), p1 = PFrame(70, 3), p2 = PFrame(80, 4);
+    const TFakePacket header = HeaderPacket(40);
+    const TFakePacket arming = PFramePacket(50, 1);  // kept, arms the buffer; never written
+    const TFakePacket key = KeyPacket(60, 2), p1 = PFramePacket(70, 3), p2 = PFramePacket(80, 4);
     TFakePacket motion = MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 5);
     for (const auto* packet : {&header, &arming, &key, &p1, &p2}) Board.Deliver(0, *packet);
 
@@ -421,12 +412,12 @@ TEST_F(IntakeTest, WithoutAlarmRecordingMotionWritesNothing) {
         c.Dsp[0].AlarmRecord = false;
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    const TFakePacket header = Header(40);
-    for (const TFakePacket& packet : {header, PFrame(50, 1), Key(60, 2), PFrame(70, 3)}) Board.Deliver(0, packet);
+    const TFakePacket header = HeaderPacket(40);
+    for (const TFakePacket& packet : {header, PFramePacket(50, 1), KeyPacket(60, 2), PFramePacket(70, 3)}) Board.Deliver(0, packet);
     Board.QueueMotionResults(0, {{0, 0, 0, 0}});
     Board.Deliver(0, MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 5));
     EXPECT_TRUE(Table->Channel[0].MotionFlag);
-    Board.Deliver(0, PFrame(80, 6));
+    Board.Deliver(0, PFramePacket(80, 6));
     StopRecording(*Table, 0);
     EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&header.Bytes, &EndMarkBytes}));
 }
@@ -452,10 +443,10 @@ TEST_P(PreRecordTest, TheHistoryCoversTheSetSeconds) {
         c.Dsp[0].PreRecordSeconds = row.Seconds;
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    Board.Deliver(0, Header(40));
+    Board.Deliver(0, HeaderPacket(40));
     // 60 s at 25 frames a second, a key frame every second.
     for (uint32_t frame = 0; frame < 60 * 25; ++frame)
-        Board.Deliver(0, frame % 25 == 0 ? Key(400, frame) : PFrame(100, frame));
+        Board.Deliver(0, frame % 25 == 0 ? KeyPacket(400, frame) : PFramePacket(100, frame));
     Board.QueueMotionResults(0, {{0, 0, 0, 0}});
     Board.Deliver(0, MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 99999));
     StopRecording(*Table, 0);
@@ -495,8 +486,8 @@ TEST_F(IntakeTest, AnAssertionFailureLosesOnlyItsOwnPacket) {
     ASSERT_TRUE(StartRecording(*Table, 0));
     Board.ThrowOnNextRead(
         0, std::make_exception_ptr(TAssertionFailure("Unit/AlarmFile", 1, "UsedBytes >= 0")));
-    Board.Deliver(0, PFrame(100, 1));
-    const TFakePacket next = PFrame(50, 2);
+    Board.Deliver(0, PFramePacket(100, 1));
+    const TFakePacket next = PFramePacket(50, 2);
     Board.Deliver(0, next);
     StopRecording(*Table, 0);
     EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&next.Bytes, &EndMarkBytes}));
@@ -514,8 +505,8 @@ TEST_F(IntakeTest, ACallForAChannelOutsideTheTableOrWithoutContextIsIgnored) {
 TEST_F(IntakeTest, AChannelThatIsNotRecordingOpensNoFile) {
     EditConfig([](TConfig& c) { c.Dsp[0].MaxFileSize = 1; });
     SetFileBytes(0, 2 * MiB);
-    Board.Deliver(0, Key(100, 1));
-    Board.Deliver(0, Header(40));
+    Board.Deliver(0, KeyPacket(100, 1));
+    Board.Deliver(0, HeaderPacket(40));
     EXPECT_TRUE(AllRecordingFiles().empty());
     EXPECT_EQ(FileHandleOf(0), -1);
     EXPECT_EQ(HeaderLengthOf(0), 40);
@@ -526,21 +517,21 @@ TEST_F(IntakeTest, AChannelThatIsNotRecordingOpensNoFile) {
 TEST_F(IntakeTest, ALowDriveLeavesTheChannelWithoutAFileUntilADriveHasRoomAgain) {
     EditConfig([](TConfig& c) { c.Dsp[0].EndDrive = 'D'; });
     ASSERT_TRUE(StartRecording(*Table, 0));
-    const TFakePacket header = Header(40), k1 = Key(100, 1);
+    const TFakePacket header = HeaderPacket(40), k1 = KeyPacket(100, 1);
     Board.Deliver(0, header);
     Board.Deliver(0, k1);
 
     SetFreeMB('D', 700);
-    Board.Deliver(0, Key(100, 2));  // switch due, no drive: no file
+    Board.Deliver(0, KeyPacket(100, 2));  // switch due, no drive: no file
     EXPECT_EQ(FileHandleOf(0), -1);
     EXPECT_TRUE(Table->Channel[0].Recording);
-    Board.Deliver(0, PFrame(100, 3));  // counted, written nowhere
-    Board.Deliver(0, Key(100, 4));     // retried, still no room
+    Board.Deliver(0, PFramePacket(100, 3));  // counted, written nowhere
+    Board.Deliver(0, KeyPacket(100, 4));     // retried, still no room
     EXPECT_EQ(FileHandleOf(0), -1);
     EXPECT_EQ(RecordingFiles('D').size(), 1u);
 
     SetFreeMB('D', 900);
-    const TFakePacket resumed = Key(100, 5);
+    const TFakePacket resumed = KeyPacket(100, 5);
     Board.Deliver(0, resumed);
     EXPECT_NE(FileHandleOf(0), -1);
     EXPECT_EQ(FileBytesOf(0), 140u);

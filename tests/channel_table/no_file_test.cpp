@@ -29,13 +29,6 @@ namespace talvane::test {
 namespace {
 
 constexpr size_t HeaderBytes = 40;
-TFakePacket Header() { return MakePacket(TM_PACKET_HEADER, TM_READ_START_POINT, HeaderBytes, 7); }
-TFakePacket Key(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_KEY_FRAME, TM_READ_START_POINT, length, seed);
-}
-TFakePacket PFrame(size_t length, uint32_t seed) {
-    return MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, length, seed);
-}
 
 class NoFileTest : public RecorderTest {
 public:
@@ -93,25 +86,25 @@ TEST_P(NoFileAtStart, RecordsWithoutAFileSaysWhyOnceAndWritesFromTheFirstKeyFram
     EXPECT_FALSE(NoFileText(NoFileOf(0)).empty());
     EXPECT_EQ(Port.ErrorTexts().size(), c.ErrorBox ? 1u : 0u);
 
-    Board.Deliver(0, Header());
-    for (uint32_t seed = 1; seed < 4; ++seed) Board.Deliver(0, Key(100, seed));  // each one retries
+    Board.Deliver(0, HeaderPacket(HeaderBytes));
+    for (uint32_t seed = 1; seed < 4; ++seed) Board.Deliver(0, KeyPacket(100, seed));  // each one retries
     EXPECT_EQ(FileHandleOf(0), -1);
     EXPECT_EQ(Table->Channel[0].Dropped.NoFile, 4u);
 
     c.Mend(*this);
-    Board.Deliver(0, PFrame(50, 4));  // not a start point: no file begins with it
+    Board.Deliver(0, PFramePacket(50, 4));  // not a start point: no file begins with it
     EXPECT_EQ(FileHandleOf(0), -1);
-    Board.Deliver(0, Key(100, 5));
+    Board.Deliver(0, KeyPacket(100, 5));
     ASSERT_NE(FileHandleOf(0), -1);
     EXPECT_EQ(ReadChannelHealth(*Table, 0).State, TChannelState::Recording);
-    Board.Deliver(0, PFrame(50, 6));
+    Board.Deliver(0, PFramePacket(50, 6));
     StopRecording(*Table, 0);
 
     const auto files = RecordingFiles(c.ResumeDrive);
     ASSERT_EQ(files.size(), 1u);
     const auto bytes = ReadAll(files[0]);
     EXPECT_EQ(bytes.size(), HeaderBytes + 100 + 50 + 4) << "header, key frame, P frame, end mark";
-    EXPECT_EQ(std::memcmp(bytes.data(), Header().Bytes.data(), HeaderBytes), 0);
+    EXPECT_EQ(std::memcmp(bytes.data(), HeaderPacket(HeaderBytes).Bytes.data(), HeaderBytes), 0);
 
     const auto events = Taken();
     std::vector<std::string> kinds = Kinds(events);
@@ -193,7 +186,7 @@ TEST_F(NoFileTest, AMissingDiskIsSkippedToldOnceAndUsedWhenItIsBack) {
     SetDriveIdentityMemory((Root / "DriveIdentity.txt").string());
 
     ASSERT_TRUE(StartRecording(*Table, 0));
-    for (uint32_t seed = 1; seed < 4; ++seed) Board.Deliver(0, Key(100, seed));
+    for (uint32_t seed = 1; seed < 4; ++seed) Board.Deliver(0, KeyPacket(100, seed));
     EXPECT_FALSE(std::filesystem::exists(DriveFolder('E') / DriveIdentityFileName))
         << "nothing is written where a missing disk belongs";
     auto events = Taken();
@@ -203,7 +196,7 @@ TEST_F(NoFileTest, AMissingDiskIsSkippedToldOnceAndUsedWhenItIsBack) {
     EXPECT_EQ(events[0].Channel, -1);
 
     std::ofstream(DriveFolder('E') / DriveIdentityFileName) << "0123abcd\n";  // the disk is back
-    Board.Deliver(0, Key(100, 4));
+    Board.Deliver(0, KeyPacket(100, 4));
     EXPECT_NE(FileHandleOf(0), -1);
     EXPECT_EQ(RecordingFiles('E').size(), 1u);
     EXPECT_EQ(Kinds(Taken()), std::vector<std::string>{"recording_resumed"});
@@ -232,25 +225,25 @@ private:
 TEST_F(NoFileTest, AFileThatCannotBeCreatedAtASwitchIsRetriedAtTheNextKeyFrame) {
     EditConfig([](TConfig& config) { config.Dsp[0].EndDrive = 'E'; });
     ASSERT_TRUE(StartRecording(*Table, 0));  // on D
-    Board.Deliver(0, Header());
-    Board.Deliver(0, Key(100, 1));
+    Board.Deliver(0, HeaderPacket(HeaderBytes));
+    Board.Deliver(0, KeyPacket(100, 1));
     (void)Taken();
     SetFreeMB('D', 700);  // a switch to E is due; E has room
     {
         // The file's own descriptor, freed by the switch, is the lowest free
         // one then: from it on none can be had.
         auto noMore = std::make_unique<TNoMoreDescriptors>(FileHandleOf(0));
-        Board.Deliver(0, Key(100, 2));  // the switch finds no descriptor for the new file
+        Board.Deliver(0, KeyPacket(100, 2));  // the switch finds no descriptor for the new file
         EXPECT_EQ(FileHandleOf(0), -1);
-        Board.Deliver(0, Key(100, 3));  // tried again, still none: told once
+        Board.Deliver(0, KeyPacket(100, 3));  // tried again, still none: told once
         noMore.reset();
     }
     const TNoFile why = NoFileOf(0);
     EXPECT_EQ(why.Cause, TNoFileCause::CreateFailed);
     EXPECT_EQ(why.Error, EMFILE);
-    Board.Deliver(0, PFrame(50, 4));
+    Board.Deliver(0, PFramePacket(50, 4));
     EXPECT_EQ(FileHandleOf(0), -1);
-    Board.Deliver(0, Key(100, 5));  // the next key frame after the outage
+    Board.Deliver(0, KeyPacket(100, 5));  // the next key frame after the outage
     ASSERT_NE(FileHandleOf(0), -1);
     EXPECT_EQ(FileBytesOf(0), HeaderBytes + 100);
 

@@ -54,6 +54,18 @@ struct TFakePacket {
 // differ and a golden comparison notices a byte out of place.
 TFakePacket MakePacket(int32_t kind, int32_t result, size_t length, uint32_t seed);
 
+// The packets a recording is made of, with the read results a board gives
+// them: the header and a key frame start a stream, other frames go on.
+inline TFakePacket HeaderPacket(size_t length, uint32_t seed = 7) {
+    return MakePacket(TM_PACKET_HEADER, TM_READ_START_POINT, length, seed);
+}
+inline TFakePacket KeyPacket(size_t length, uint32_t seed) {
+    return MakePacket(TM_PACKET_KEY_FRAME, TM_READ_START_POINT, length, seed);
+}
+inline TFakePacket PFramePacket(size_t length, uint32_t seed) {
+    return MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, length, seed);
+}
+
 // One recorded library call.
 struct TFakeCall {
     std::string Name;                  // without the MP4Sys_ prefix
