@@ -121,6 +121,16 @@ protected:
         fs::remove_all(Root, ignored);
     }
 
+    // The window's creation brings up the boards and the previews.
+    void StartWindow() {
+        LoadDriveMap();
+        Sdk = std::make_unique<TTmSdk>(TALVANE_SIM_LIBRARY);
+        ASSERT_TRUE(Sdk->LoadSdk());
+        Window = std::make_unique<TFrmMain>(*Sdk);
+        Window->show();
+        Pump(300ms);
+    }
+
     bool Said(const std::string& text, const std::string& caption) const {
         for (const TMessage& message : Messages)
             if (message.Text == text && message.Caption == caption) return true;
@@ -144,14 +154,9 @@ TEST_F(MainWindowEndToEnd, RecordSnapshotIFrameSettingsAndCloseLeaveEveryFileWhe
             config << "[" << channel << "]\nKeyFrameIntervals=25\n";
     }
     const std::string configBefore = ReadText(configPath);
-    LoadDriveMap();
 
-    // Start: the window's creation brings up the boards and the previews.
-    Sdk = std::make_unique<TTmSdk>(TALVANE_SIM_LIBRARY);
-    ASSERT_TRUE(Sdk->LoadSdk());
-    Window = std::make_unique<TFrmMain>(*Sdk);
-    Window->show();
-    Pump(300ms);
+    StartWindow();
+    ASSERT_FALSE(HasFatalFailure());
     TChannelTable& table = Window->Channels();
     ASSERT_EQ(table.ChannelCount, ChannelCount);
 
@@ -275,12 +280,8 @@ TEST_F(MainWindowEndToEnd, ACopiedCameraNamesItsSizeAndCodecInTheChannelHint) {
     ASSERT_EQ(std::system(make.c_str()), 0);
     std::ofstream(BoardsIni) << "[board]\nchannels=" << ChannelCount << "\n[channel 0]\nsource=" << clip << "\n";
     std::ofstream(Root + "/prog/Config.ini") << "[Drives]\nD=" << Root << "/D\n";
-    LoadDriveMap();
-    Sdk = std::make_unique<TTmSdk>(TALVANE_SIM_LIBRARY);
-    ASSERT_TRUE(Sdk->LoadSdk());
-    Window = std::make_unique<TFrmMain>(*Sdk);
-    Window->show();
-    Pump(300ms);
+    StartWindow();
+    ASSERT_FALSE(HasFatalFailure());
     auto* first = Window->findChild<TPictureControl*>(QStringLiteral("NumBtn_0"));
     auto* second = Window->findChild<TPictureControl*>(QStringLiteral("NumBtn_1"));
     ASSERT_NE(first, nullptr);
