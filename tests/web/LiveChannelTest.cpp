@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "net/web/TLiveChannel.h"
+#include "tests/web/MovingBar.h"
 
 namespace talvane::net::web {
 namespace {
@@ -88,11 +89,7 @@ std::vector<TPacket> EncodeFrames(int frames, int keyInterval) {
     AVPacket* packet = av_packet_alloc();
     for (int i = 0; i < frames; ++i) {
         EXPECT_EQ(av_frame_make_writable(frame), 0);
-        for (int y = 0; y < 144; ++y)
-            for (int x = 0; x < 176; ++x)
-                frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(std::abs(x - i * 5 % 176) < 12 ? 235 : 40);
-        for (int p = 1; p < 3; ++p)
-            for (int y = 0; y < 72; ++y) std::fill_n(frame->data[p] + y * frame->linesize[p], 88, 128);
+        talvane::test::PaintMovingBar(frame, i * 5 % 176);
         frame->pts = i;
         frame->pict_type = i % keyInterval == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         EXPECT_EQ(avcodec_send_frame(context, frame), 0);

@@ -20,6 +20,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "net/web/TMp4Fragments.h"
+#include "tests/web/MovingBar.h"
 
 namespace talvane::net::web {
 namespace {
@@ -68,11 +69,7 @@ std::vector<TVideoUnit> EncodeUnits(int frames, int64_t step) {
     };
     for (int i = 0; i < frames; ++i) {
         EXPECT_EQ(av_frame_make_writable(frame), 0);
-        for (int y = 0; y < 144; ++y)
-            for (int x = 0; x < 176; ++x)
-                frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(std::abs(x - i * 7 % 176) < 12 ? 235 : 40);
-        for (int p = 1; p < 3; ++p)
-            for (int y = 0; y < 72; ++y) std::fill_n(frame->data[p] + y * frame->linesize[p], 88, 128);
+        talvane::test::PaintMovingBar(frame, i * 7 % 176);
         frame->pts = 90'000 + i * step;
         EXPECT_EQ(avcodec_send_frame(context, frame), 0);
         take();
