@@ -4,8 +4,8 @@
 // Every measured byte takes the slow road: copied into the ring, then
 // written from it to the file on the alarm. A cycle is one group of
 // pictures (a start point and what follows, as many as the ring holds, at
-// most 25), then the alarm; the two packets that re-arm the buffer after it
-// cost time but are not counted, so the figure errs low.
+// most 149), then the alarm; the packet of the post-alarm span after it
+// costs time but is not counted, so the figure errs low.
 //
 // Targets: /dev/null (the buffer's own cost plus one write call per packet)
 // and a file in /dev/shm rewound each cycle (adds the kernel's copy into the
@@ -68,18 +68,17 @@ void BM_AlarmAddFlush(benchmark::State& state) {
 
     TAlarmFile buffer;
     buffer.Reset();
-    // Every kept packet qualifies; no post-alarm span, so the next start
-    // point re-arms at once.
-    buffer.SetLimits(1 << 30, 0);
-    buffer.AddPacket(file, packet.data(), size, 2, NotStartPoint);  // arms
+    // Every kept packet is history; a post-alarm span of one packet, so the
+    // buffer keeps again right after it.
+    buffer.SetLimits(1 << 30, 1);
+    int64_t ms = 0;
 
     for (auto _ : state) {
         for (int i = 0; i < perCycle; ++i)
             buffer.AddPacket(file, packet.data(), size, i == 0 ? 1 : 2,
-                             i == 0 ? StartPoint : NotStartPoint);
+                             i == 0 ? StartPoint : NotStartPoint, ms += 40);
         buffer.Flush(file);
-        buffer.AddPacket(file, packet.data(), size, 1, StartPoint);     // re-arms, dropped
-        buffer.AddPacket(file, packet.data(), size, 2, NotStartPoint);  // written, arms
+        buffer.AddPacket(file, packet.data(), size, 2, NotStartPoint, ms += 40);  // the span
         if (target != 0) (void)lseek(file, 0, SEEK_SET);
     }
     state.SetBytesProcessed(state.iterations() * int64_t{perCycle} * size);

@@ -28,6 +28,7 @@ const char* EventKindText(TEventKind kind) {
         case TEventKind::ClientDisconnected: return "网络客户断开";
         case TEventKind::ClientRefused: return "网络客户被拒绝";
         case TEventKind::WebFailed: return "网页服务未能启动";
+        case TEventKind::HistoryCut: return "预录像超出内存上限, 只保留最新部分";
     }
     return "?";
 }
@@ -49,6 +50,9 @@ std::string EventText(const TRecorderEvent& event) {
         case TEventKind::CleanupDeletedDay:
             text += " " + std::string(1, event.Drive) + " 盘 " + event.Day + ", 释放 " +
                     std::to_string(event.FreedMB) + " MB";
+            break;
+        case TEventKind::HistoryCut:
+            text += " (" + std::to_string(event.Bytes / 1048576) + " MB)";
             break;
         case TEventKind::DriveMissing:
         case TEventKind::DriveFolderMade:

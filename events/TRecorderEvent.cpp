@@ -28,6 +28,7 @@ const char* EventKindName(TEventKind kind) {
         case TEventKind::ClientDisconnected: return "client_disconnected";
         case TEventKind::ClientRefused: return "client_refused";
         case TEventKind::WebFailed: return "web_failed";
+        case TEventKind::HistoryCut: return "history_cut";
     }
     return "unknown";
 }

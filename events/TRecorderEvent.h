@@ -38,6 +38,8 @@ enum class TEventKind : uint8_t {
     ClientRefused,      // a network client was turned away (Reason: why, who, from where);
                         // Channel -1 when no channel was reached (a failed log-in)
     WebFailed,          // the web service could not start (Reason: why, e.g. its port is taken)
+    HistoryCut,         // a motion channel's pre-alarm buffer reached its memory bound and keeps
+                        // less history than asked (Bytes: the bound; once per recording)
 };
 
 // The event's name in reports: "recording_started", "file_switched", ...

@@ -155,6 +155,19 @@ bool WriteNativeFileGather(int handle, const TByteSpan* spans, size_t count) {
     return WriteSpans(handle, spans, count, written);
 }
 
+bool SyncNativeFile(int handle) {
+    if (handle == -1) return false;
+    int result;
+    do result = ::fdatasync(handle);
+    while (result == -1 && errno == EINTR);
+    return result == 0;
+}
+
+bool StartNativeFileWriteback(int handle) {
+    if (handle == -1) return false;
+    return ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool AppendNativeFileWhole(int handle, const void* data, size_t length) {
     const TByteSpan span{data, length};
     const size_t end = length;

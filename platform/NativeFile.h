@@ -80,6 +80,15 @@ bool AppendNativeFileWhole(int handle, const void* data, size_t length);
 size_t AppendNativeFileRecords(int handle, const TByteSpan* spans, size_t count,
                                const size_t* recordEnds, size_t recordCount);
 
+// Waits until the file's data (and its size) are on the disk (fdatasync).
+// Handle -1 gives false.
+bool SyncNativeFile(int handle);
+// Asks the kernel to start writing the file's data to the disk now,
+// without waiting for it (sync_file_range); cheap enough for an open
+// recording every few seconds. The size reaches the disk with the file
+// system's next commit. Handle -1 gives false.
+bool StartNativeFileWriteback(int handle);
+
 // Deletes a file (never a folder). True when it is gone.
 bool DeleteNativeFile(const std::string& path);
 

@@ -28,9 +28,13 @@ TChannelHealth ReadChannelHealth(TChannelTable& table, int32_t channel) {
         health.Drive = c.RecordDrive;
     }
     const bool recording = c.Recording;
-    health.State = !recording                          ? TChannelState::Idle
-                   : (handle == -1 || c.WithoutFile)   ? TChannelState::RecordingWithoutFile
-                                                       : TChannelState::Recording;
+    // Without a file is a state of its own, set with its cause; a recording
+    // channel whose file was finished by a stop or the shutdown (the flag
+    // stays on until the program ends) records nothing and says so.
+    health.State = !recording      ? TChannelState::Idle
+                   : c.WithoutFile ? TChannelState::RecordingWithoutFile
+                   : handle == -1  ? TChannelState::Idle
+                                   : TChannelState::Recording;
     health.MotionMode = c.MotionMode;
     health.Motion = c.MotionFlag;
     health.Packets = c.Intake.Packets.load(std::memory_order_relaxed);

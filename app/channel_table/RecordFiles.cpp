@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/channel_table/ChannelRecording.h"
 #include "app/channel_table/FileState.h"
 #include "app/channel_table/MissingDrives.h"
 #include "app/channel_table/RecorderEvents.h"
@@ -139,27 +140,43 @@ TNoFile CreateNextRecordFile(TChannel& channel, int32_t index, const TRecordSett
         channel.FilePath.clear();
     } else {
         channel.FileStartedAt = RecordTimeNow();
+        channel.FileIsMotion = settings.IsMotion;
+        channel.FileHasPicture = false;
     }
     return why;
 }
 
 void FinishRecordFile(TChannel& channel) {
     if (channel.FileHandle == -1) return;
-    // Whole or not at all: a file without its end mark still ends at a
-    // whole packet, as after a crash; a torn end mark would not.
-    (void)AppendNativeFileWhole(channel.FileHandle, EndMark, sizeof EndMark);
-    CloseNativeFile(channel.FileHandle);
+    if (channel.FileIsMotion && !channel.FileHasPicture) {
+        // A motion file that no motion reached holds no picture: it would
+        // only stand for a recording that is not there.
+        const std::string path = channel.FilePath;
+        CloseNativeFile(channel.FileHandle);
+        (void)DeleteNativeFile(path);
+    } else {
+        // Whole or not at all: a file without its end mark still ends at a
+        // whole packet, as after a crash; a torn end mark would not.
+        (void)AppendNativeFileWhole(channel.FileHandle, EndMark, sizeof EndMark);
+        // On the disk before it counts as finished: a power cut then loses
+        // nothing of a file that was ended.
+        (void)SyncNativeFile(channel.FileHandle);
+        CloseNativeFile(channel.FileHandle);
+    }
     channel.FileHandle = -1;
     channel.FilePath.clear();
 }
 
-void WritePacketToFile(TChannel& channel, int32_t index, const uint8_t* packet, int32_t length) {
+bool WritePacketToFile(TChannel& channel, int32_t index, const uint8_t* packet, int32_t length) {
     if (channel.FileHandle == -1) {
         if (channel.Recording) ++channel.Dropped.NoFile;
-        return;
+        return false;
     }
-    if (!AppendNativeFileWhole(channel.FileHandle, packet, static_cast<size_t>(length)))
+    if (!AppendNativeFileWhole(channel.FileHandle, packet, static_cast<size_t>(length))) {
         GiveUpRecordFile(channel, index, 1, errno);
+        return false;
+    }
+    return true;
 }
 
 void GiveUpRecordFile(TChannel& channel, int32_t index, uint64_t lostPackets, int error) {
@@ -186,16 +203,28 @@ bool FileSwitchDue(TChannel& channel, const TRecordSettings& settings) {
 void CheckFileSwitch(TChannel& channel, int32_t index, int32_t packetLength,
                      const TRecordSettings& settings) {
     const bool hadFile = channel.NoFile.HasFile();
+    const bool packetCounted = !channel.MotionMode;  // FileBytes holds it already
     // From this key frame on the packets go the new mode's way, in a new file
     // named for it; the old file ends with the packets before it.
     const bool modeChange = settings.ModeFromSchedule && channel.MotionMode != settings.IsMotion;
-    if (modeChange) channel.MotionMode = settings.IsMotion;
     if (hadFile && !modeChange && !FileSwitchDue(channel, settings)) return;
-    const TFileBefore before = FileBeforeSwitch(channel, packetLength);
+    if (channel.AlarmBuffer) {
+        // History that continues the old file ends it: the new file starts
+        // at this start point, and no packet falls between the two.
+        channel.AlarmBuffer->EndFile(channel.FileHandle);
+        TakeAlarmBufferCounts(channel, index);
+    }
+    if (modeChange) {
+        channel.MotionMode = settings.IsMotion;
+        // Motion recording starts from here with a history of its own.
+        if (channel.AlarmBuffer) channel.AlarmBuffer->Reset(TAlarmFile::TTellUser::Later);
+    }
+    const TFileBefore before = FileBeforeSwitch(channel, packetCounted ? packetLength : 0);
     FinishRecordFile(channel);
     TNoFile why = CreateNextRecordFile(channel, index, settings);
+    // A motion file counts what reaches it; the packet may go to the ring.
     channel.FileBytes = static_cast<uint64_t>(channel.HeaderLength) +
-                        static_cast<uint64_t>(packetLength);
+                        (channel.MotionMode ? 0 : static_cast<uint64_t>(packetLength));
     if (why.HasFile() && !AppendNativeFileWhole(channel.FileHandle, channel.StreamHeader.data(),
                                                 static_cast<size_t>(channel.HeaderLength))) {
         // No room even for the header: the new file is still empty and of

@@ -85,15 +85,17 @@ std::string BuildRecordPath(TChannel& channel, int32_t index, const TRecordSetti
 // the path build, CreateFailed with errno and the path tried.
 TNoFile CreateNextRecordFile(TChannel& channel, int32_t index, const TRecordSettings& settings);
 
-// Appends the end mark to the open file, closes it, FileHandle := -1.
-// Nothing when no file is open. An end mark the disk has no room for is
-// left out whole (the file then ends at its last whole packet).
+// Appends the end mark to the open file, syncs it to the disk, closes it,
+// FileHandle := -1. Nothing when no file is open. An end mark the disk has
+// no room for is left out whole (the file then ends at its last whole
+// packet). A motion file that got no picture is deleted instead.
 void FinishRecordFile(TChannel& channel);
 
 // Writes one packet to the channel's file as a whole record. Nothing with
 // no file (the packet is counted in Dropped.NoFile while recording). When
 // the disk refuses it, see GiveUpRecordFile.
-void WritePacketToFile(TChannel& channel, int32_t index, const uint8_t* packet, int32_t length);
+// True when it reached the file.
+bool WritePacketToFile(TChannel& channel, int32_t index, const uint8_t* packet, int32_t length);
 
 // After a write the disk refused (full, or failing; `error` its errno, 0
 // when not known): the file was cut back to its last whole packet;

@@ -13,7 +13,8 @@
 namespace talvane {
 namespace {
 
-// After an alarm, 100 frame units go straight to the file (the history
+// After an alarm, 100 frame units go straight to the file (about 3.3 s at
+// 25 fps), counted again from each alarm while motion goes on (the history
 // before it: PreRecord.h).
 constexpr int32_t PostAlarmSpanUnits = 100;
 
@@ -39,6 +40,7 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
     {
         std::lock_guard lock(state.Lock);
         state.FileBytes = 0;
+        state.HistoryCutTold = false;
         file = state.FilePath;
         if (state.AlarmBuffer) {
             // A modal box runs a nested event loop: never under the lock.
@@ -46,7 +48,7 @@ bool StartRecording(TChannelTable& table, int32_t channel) {
             // Kept as it was when a larger ring cannot be had: the history is
             // then shorter, recording goes on.
             (void)state.AlarmBuffer->Resize(pre.RingBytes);
-            state.AlarmBuffer->SetLimits(pre.LimitUnits, PostAlarmSpanUnits);
+            state.AlarmBuffer->SetLimits(pre.HistoryMs, PostAlarmSpanUnits);
             outOfMemory = !state.AlarmBuffer->HasStorage();
         }
         // A channel that cannot have a file yet records without one and says

@@ -1,10 +1,12 @@
 #include "app/channel_table/StreamIntake.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/channel_table/ChannelRecording.h"
 #include "app/channel_table/RecordFiles.h"
 #include "app/channel_table/RecorderEvents.h"
 #include "app/channel_table/TChannelTable.h"
@@ -58,12 +60,10 @@ void StoreStreamHeader(TChannel& state, const uint8_t* packet, int32_t length) {
     state.HeaderLength = kept;
 }
 
-// What the pre-alarm buffer could not write ends the file as a refused
-// direct write does.
-void GiveUpFileAfterLostPackets(TChannel& state, int32_t channel) {
-    if (!state.AlarmBuffer) return;
-    if (const uint64_t lost = state.AlarmBuffer->TakeLostPackets(); lost > 0)
-        GiveUpRecordFile(state, channel, lost, 0);  // the buffer keeps no errno
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void HandlePacket(TChannelTable& table, int32_t channel) {
@@ -101,22 +101,8 @@ void HandlePacket(TChannelTable& table, int32_t channel) {
         (void)WriteIFrameCapture(settings.CaptureFrameDir, channel, state.StreamHeader.data(),
                                  state.HeaderLength, packet, length);  // no message on failure
     }
-    if (motionFound && settings.AlarmRecord && state.AlarmBuffer) {
-        state.AlarmBuffer->Flush(state.FileHandle);
-        GiveUpFileAfterLostPackets(state, channel);
-    }
-
-    state.FileBytes += static_cast<uint64_t>(length);
-    if (result >= 0 && state.Recording) CheckFileSwitch(state, channel, length, settings.Record);
-
-    if (state.MotionMode && kind != HeaderPacket) {
-        if (state.AlarmBuffer) {
-            state.AlarmBuffer->AddPacket(state.FileHandle, packet, length, kind, result);
-        }
-    } else {
-        WritePacketToFile(state, channel, packet, length);
-    }
-    GiveUpFileAfterLostPackets(state, channel);
+    RecordPacket(state, channel, {packet, length, kind, result}, motionFound && settings.AlarmRecord,
+                 settings.Record, SteadyMilliseconds());
 
     if (settings.CheckDspStatus) std::memcpy(state.LatestData(), packet, static_cast<size_t>(length));
 }

@@ -36,6 +36,7 @@
 #include "Unit/AlarmFile.h"
 #include "app/channel_table/IntakeCounts.h"
 #include "app/channel_table/NoFile.h"
+#include "app/channel_table/PacketClock.h"
 #include "app/channel_table/PacketTap.h"
 #include "app/channel_table/TWindowPort.h"
 #include "capture/TTmSdk.h"
@@ -64,6 +65,10 @@ struct TDropCounts {
     std::atomic<uint64_t> BadLengths{0};
     // Packets that arrived while the channel recorded without a file.
     std::atomic<uint64_t> NoFile{0};
+    // Packets of a motion channel's history its pre-alarm buffer could not
+    // keep: the history asked for is larger than the buffer's bound. Not in
+    // Total: they were lost only had an alarm needed them.
+    std::atomic<uint64_t> HistoryCut{0};
 
     uint64_t Total() const { return FailedWrites + Exceptions + BadLengths + NoFile; }
 };
@@ -80,6 +85,16 @@ struct TChannel {
     uint64_t FileBytes = 0;      // bytes counted into the current file
     char RecordDrive = 0;        // drive letter of the current file
     std::time_t FileStartedAt = 0;  // record clock when the current file was made
+    // The current file was opened for motion recording ("AC"), and got a
+    // picture (a key frame). A motion file that never got one is deleted
+    // when it is finished rather than left behind empty.
+    bool FileIsMotion = false;
+    bool FileHasPicture = false;
+    // Stream time of the packets, for the pre-alarm buffer's history.
+    TPacketClock PacketClock;
+    // The recording's pre-alarm buffer reached its bound and said so.
+    bool HistoryCutTold = false;
+    int64_t WritebackAtMs = 0;  // steady clock of the open file's last writeback
     // Why the recording channel has no file (None: it has one, or does not
     // record). Changed only by SetFileState (FileState.h); while not None
     // every start point tries to open a file again.

@@ -32,12 +32,13 @@ std::string StatusLine(TChannelTable& table, int32_t channel) {
     const TDropCounts& dropped = c.Dropped;
     char line[1024];
     std::snprintf(line, sizeof(line),
-                  "通道 %d: %s %c 盘 %.1f MB %s 丢弃 写入失败:%llu 异常:%llu 长度错误:%llu 无文件:%llu",
+                  "通道 %d: %s %c 盘 %.1f MB %s 丢弃 写入失败:%llu 异常:%llu 长度错误:%llu 无文件:%llu 预录截短:%llu",
                   channel + 1, state.c_str(), drive ? drive : '-', static_cast<double>(bytes) / 1048576.0,
                   mode, static_cast<unsigned long long>(dropped.FailedWrites.load()),
                   static_cast<unsigned long long>(dropped.Exceptions.load()),
                   static_cast<unsigned long long>(dropped.BadLengths.load()),
-                  static_cast<unsigned long long>(dropped.NoFile.load()));
+                  static_cast<unsigned long long>(dropped.NoFile.load()),
+                  static_cast<unsigned long long>(dropped.HistoryCut.load()));
     std::string result(line);
     // A camera recorded as it comes: its own size and codec, not the
     // program's settings.

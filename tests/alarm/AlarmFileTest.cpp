@@ -38,29 +38,16 @@ protected:
         ASSERT_GE(File, 0);
         unlink(name);
         Buffer.Reset();
-        Buffer.SetLimits(150, 100);
+        Buffer.SetLimits(5000, 100);
     }
     void TearDown() override { close(File); }
 
-    void Add(int index, int size = 100, int32_t kind = 1, int32_t result = NotStartPoint) {
+    // Packet `index` of `size` bytes at `timeMs` (default: 40 ms a packet).
+    void Add(int index, int size = 100, int32_t kind = 1, int32_t result = NotStartPoint, int64_t timeMs = -1) {
         if (index >= static_cast<int>(Sent.size())) Sent.resize(index + 1);
         Sent[index] = PacketBytes(index, size);
-        Buffer.AddPacket(File, reinterpret_cast<const uint8_t*>(Sent[index].data()), size, kind,
-                         result);
-    }
-
-    // Reset leaves the buffer Re-armed; one packet that is no start point is
-    // kept and arms it (packet 0). An alarm with no start point in the ring
-    // then drops it unwritten: Armed, with an empty ring and an empty file.
-    void Arm(int32_t preLimit = 150, int32_t postSpan = 100) {
-        Buffer.Reset();
-        Buffer.SetLimits(preLimit, postSpan);
-        Add(0);
-        Buffer.Flush(File);
-        ASSERT_TRUE(Buffer.IsBuffering());
-        ASSERT_EQ(Buffer.PostUnitCount(), -1);
-        ASSERT_EQ(Buffer.BufferedUnitCount(), 0);
-        ASSERT_EQ(Written(), "");
+        Buffer.AddPacket(File, reinterpret_cast<const uint8_t*>(Sent[index].data()), size, kind, result,
+                         timeMs >= 0 ? timeMs : int64_t{index} * 40);
     }
 
     std::string Written() const {
@@ -91,223 +78,269 @@ protected:
     std::vector<std::string> Sent;
 };
 
-TEST_F(AlarmFileTest, NewBufferIsReArmedAndEmpty) {
+TEST_F(AlarmFileTest, NewBufferIsArmedAndEmpty) {
     TAlarmFile fresh;
     EXPECT_TRUE(fresh.HasStorage());
     EXPECT_EQ(fresh.CapacityBytes(), 524288);
     EXPECT_TRUE(fresh.IsBuffering());
-    EXPECT_EQ(fresh.PostUnitCount(), 0);
+    EXPECT_FALSE(fresh.ContinuesFile());
     EXPECT_EQ(fresh.UsedByteCount(), 0);
     EXPECT_EQ(fresh.BufferedUnitCount(), 0);
-    EXPECT_EQ(fresh.PreLimitUnits(), 0);
+    EXPECT_EQ(fresh.PreRecordMilliseconds(), 0);
     EXPECT_EQ(fresh.PostSpanUnits(), 0);
 }
 
-TEST_F(AlarmFileTest, AfterResetStartPointsAreDroppedThenEverythingIsKept) {
-    Add(1, 100, 1, StartPoint);  // dropped
-    Add(2, 100, 1, StartPoint);  // dropped too
-    Add(3, 100, 2);              // kept, arms: its key frame was dropped
-    Add(4, 100, 2);              // kept
-    Add(5, 100, 1, StartPoint);  // kept
+TEST_F(AlarmFileTest, NothingIsKeptBeforeTheFirstStartPoint) {
+    Add(1, 100, 2);              // follows a key frame nobody has: never decodable
+    Add(2, 100, 2);
+    Add(3, 100, 1, StartPoint);  // kept, and all after it
+    Add(4, 100, 2);
     EXPECT_EQ(Written(), "");
-    EXPECT_EQ(Buffer.BufferedUnitCount(), 3);
-    EXPECT_EQ(Buffer.UsedByteCount(), 3 * 116);
-    // An alarm writes from the first start point kept, never the frame
-    // that lost its key frame.
+    EXPECT_EQ(Buffer.BufferedUnitCount(), 2);
+    EXPECT_EQ(Buffer.UsedByteCount(), 2 * 116);
     Buffer.Flush(File);
-    EXPECT_EQ(Written(), Packets({5}));
+    EXPECT_EQ(Written(), Packets({3, 4}));
 }
 
 TEST_F(AlarmFileTest, ResetEmptiesTheRingAndKeepsTheLimits) {
-    Arm(150, 100);
-    for (int i = 1; i <= 10; ++i) Add(i);
+    Buffer.SetLimits(7000, 90);
+    Add(1, 100, 1, StartPoint);
+    for (int i = 2; i <= 10; ++i) Add(i);
     Buffer.Reset();
     EXPECT_EQ(Buffer.UsedByteCount(), 0);
     EXPECT_EQ(Buffer.BufferedUnitCount(), 0);
-    EXPECT_EQ(Buffer.PostUnitCount(), 0);
     EXPECT_TRUE(Buffer.IsBuffering());
-    EXPECT_EQ(Buffer.PreLimitUnits(), 150);
-    EXPECT_EQ(Buffer.PostSpanUnits(), 100);
+    EXPECT_FALSE(Buffer.ContinuesFile());
+    EXPECT_EQ(Buffer.PreRecordMilliseconds(), 7000);
+    EXPECT_EQ(Buffer.PostSpanUnits(), 90);
 }
 
-// --- The state table ------------------------------------------------------
+// --- Every moment of motion reaches the file ---------------------------------
 
-enum class TState { Armed, PostAlarm, Waiting, ReArmed };
-
-struct TStateCase {
-    const char* Name;
-    TState From;
-    int32_t PostSpan;
-    int32_t Kind;
-    int32_t Result;
-    bool Written;
-    int32_t UnitsKept;
-    bool BufferingAfter;
-    int32_t PostCountAfter;
+// A camera at 25 fps: a frame packet every 40 ms (a key frame, read result
+// 0, every KeyEvery frames; else a P frame) and after every 5th frame a
+// motion packet, as the boards send them. While a burst of motion lasts,
+// each motion packet raises the alarm before it is added, as the recorder
+// does. The oracle: from the first alarm of a burst back by the history,
+// on to the post-alarm span after its last alarm, every packet is in the
+// file; every stretch of the file begins at a key frame and reaches back
+// no more than one key-frame interval before what was asked.
+struct TBurst {
+    double From;  // seconds
+    double To;
 };
 
-// Test output names the row, not its bytes.
-void PrintTo(const TStateCase& c, std::ostream* os) { *os << c.Name; }
+struct TMotionCase {
+    const char* Name;
+    int KeyEvery;    // frames
+    int HistoryMs;   // history kept before an alarm
+    std::vector<TBurst> Bursts;
+    double Seconds;  // of stream
+};
 
-class StateTable : public AlarmFileTest, public testing::WithParamInterface<TStateCase> {
+void PrintTo(const TMotionCase& c, std::ostream* os) { *os << c.Name; }
+
+struct TScriptPacket {
+    int64_t TimeMs;
+    bool Start;
+    bool Alarm;
+};
+
+class MotionTable : public AlarmFileTest, public testing::WithParamInterface<TMotionCase> {
 protected:
-    void Enter(TState state, int32_t postSpan) {
-        Buffer.Reset();
-        Buffer.SetLimits(150, postSpan);
-        if (state == TState::ReArmed) return;
-        Add(90);  // arms
-        if (state == TState::Armed) return;
-        Add(91, 100, 1, StartPoint);
-        Buffer.Flush(File);  // writes 91: Post-alarm with PostCount = postSpan
-        ASSERT_EQ(Buffer.PostUnitCount(), postSpan);
-        if (state == TState::PostAlarm) return;
-        while (Buffer.PostUnitCount() > 0) Add(92);
+    // The packet numbers in the file, in file order; fails on bytes that are
+    // not whole packets as sent.
+    std::vector<int> PacketsInFile() const {
+        const std::string bytes = Written();
+        std::vector<int> indices;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            int index = -1;
+            if (bytes.size() - at < sizeof index) break;
+            std::memcpy(&index, bytes.data() + at, sizeof index);
+            if (index < 0 || index >= static_cast<int>(Sent.size()) ||
+                bytes.compare(at, Sent[index].size(), Sent[index]) != 0) {
+                ADD_FAILURE() << "bytes at " << at << " are no packet as sent";
+                break;
+            }
+            indices.push_back(index);
+            at += Sent[index].size();
+        }
+        return indices;
     }
 };
 
-TEST_P(StateTable, OnePacket) {
-    const auto& c = GetParam();
-    Enter(c.From, c.PostSpan);
-    const size_t before = Written().size();
-    const int32_t unitsBefore = Buffer.BufferedUnitCount();
-    Add(1, 333, c.Kind, c.Result);
-    EXPECT_EQ(Written().size() - before, c.Written ? 333u : 0u);
-    if (c.Written) {
-        EXPECT_EQ(Written().substr(before), Sent[1]);
+TEST_P(MotionTable, EveryMomentOfMotionIsInTheFile) {
+    const TMotionCase& c = GetParam();
+    constexpr int PostSpan = 100;
+    Buffer.SetLimits(c.HistoryMs, PostSpan);
+    std::vector<TScriptPacket> script;
+    const int frames = static_cast<int>(c.Seconds * 25);
+    auto inBurst = [&](int64_t ms) {
+        for (const TBurst& burst : c.Bursts)
+            if (ms >= burst.From * 1000 && ms <= burst.To * 1000) return true;
+        return false;
+    };
+    for (int frame = 0; frame < frames; ++frame) {
+        const int64_t ms = int64_t{frame} * 40;
+        const bool key = frame % c.KeyEvery == 0;
+        script.push_back({ms, key, false});
+        Add(static_cast<int>(script.size()) - 1, 1500 + frame % 7 * 100, key ? 1 : 2,
+            key ? StartPoint : NotStartPoint, ms);
+        if (frame % 5 == 4) {
+            const bool alarm = inBurst(ms);
+            if (alarm) Buffer.Flush(File);
+            script.push_back({ms, false, alarm});
+            Add(static_cast<int>(script.size()) - 1, 60, 4096, NotStartPoint, ms);
+        }
     }
-    EXPECT_EQ(Buffer.BufferedUnitCount() - unitsBefore, c.UnitsKept);
-    EXPECT_EQ(Buffer.IsBuffering(), c.BufferingAfter);
-    EXPECT_EQ(Buffer.PostUnitCount(), c.PostCountAfter);
+
+    // What must be there: per alarm, the history before it and the span after.
+    std::vector<bool> needed(script.size(), false);
+    std::vector<int> firstAsked(script.size(), -1);  // the earliest packet asked for with it
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (!script[i].Alarm) continue;
+        size_t from = i;
+        while (from > 0 && script[from - 1].TimeMs >= script[i].TimeMs - c.HistoryMs) --from;
+        for (size_t k = from; k < std::min(script.size(), i + PostSpan); ++k) {
+            needed[k] = true;
+            if (firstAsked[k] == -1) firstAsked[k] = static_cast<int>(from);
+        }
+    }
+    const std::vector<int> inFile = PacketsInFile();
+    std::vector<bool> written(script.size(), false);
+    for (size_t n = 0; n < inFile.size(); ++n) {
+        written[inFile[n]] = true;
+        ASSERT_TRUE(n == 0 || inFile[n] > inFile[n - 1]) << "packet " << inFile[n] << " out of order";
+        const bool startsStretch = n == 0 || inFile[n] != inFile[n - 1] + 1;
+        if (!startsStretch) continue;
+        EXPECT_TRUE(script[inFile[n]].Start)
+            << "a stretch begins at " << script[inFile[n]].TimeMs << " ms without its key frame";
+    }
+    int missing = 0;
+    int64_t firstMissingMs = -1;
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (needed[i] && !written[i]) {
+            if (missing++ == 0) firstMissingMs = script[i].TimeMs;
+        }
+    }
+    EXPECT_EQ(missing, 0) << "packets of motion not in the file, the first at " << firstMissingMs << " ms";
+    // No more history than one key-frame interval before what was asked.
+    for (size_t n = 0; n < inFile.size(); ++n) {
+        if (n > 0 && inFile[n] == inFile[n - 1] + 1) continue;
+        size_t k = static_cast<size_t>(inFile[n]);
+        while (k < script.size() && !needed[k]) ++k;
+        ASSERT_LT(k, script.size()) << "a stretch with nothing asked for in it";
+        EXPECT_LE(script[firstAsked[k]].TimeMs - script[inFile[n]].TimeMs, int64_t{c.KeyEvery} * 40)
+            << "the stretch at " << script[inFile[n]].TimeMs << " ms reaches back too far";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AlarmFile, StateTable,
+    AlarmFile, MotionTable,
     testing::Values(
-        TStateCase{"ArmedKeepsOther", TState::Armed, 100, 2, NotStartPoint, false, 1, true, -1},
-        TStateCase{"ArmedKeepsStartPoint", TState::Armed, 100, 1, StartPoint, false, 1, true, -1},
-        TStateCase{"ArmedKeepsKind4AsThreeUnits", TState::Armed, 100, 4, NotStartPoint, false, 3,
-                   true, -1},
-        TStateCase{"PostAlarmWritesOther", TState::PostAlarm, 100, 2, NotStartPoint, true, 0, false,
-                   99},
-        TStateCase{"PostAlarmWritesStartPoint", TState::PostAlarm, 100, 1, StartPoint, true, 0,
-                   false, 99},
-        TStateCase{"PostAlarmKind4UsesThree", TState::PostAlarm, 100, 4, NotStartPoint, true, 0,
-                   false, 97},
-        TStateCase{"PostAlarmRunsOutIntoWaiting", TState::PostAlarm, 2, 4, StartPoint, true, 0,
-                   false, -1},
-        TStateCase{"WaitingWritesOther", TState::Waiting, 1, 8, NotStartPoint, true, 0, false, -1},
-        TStateCase{"WaitingStartPointReArms", TState::Waiting, 1, 1, StartPoint, false, 0, true, 0},
-        TStateCase{"WaitingPositiveResultIsAStartPoint", TState::Waiting, 1, 1, 7, false, 0, true,
-                   0},
-        TStateCase{"ReArmedStartPointDropped", TState::ReArmed, 100, 1, StartPoint, false, 0, true,
-                   0},
-        // Kept, not written: it follows the start point just dropped, so a
-        // file would get a frame whose key frame it lacks.
-        TStateCase{"ReArmedOtherIsKeptAndArms", TState::ReArmed, 100, 2, NotStartPoint, false, 1,
-                   true, -1},
-        TStateCase{"ReArmedKind4IsKeptAndArms", TState::ReArmed, 100, 4, NotStartPoint, false, 3,
-                   true, -3}),
+        TMotionCase{"KeyEvery25", 25, 6000, {{3, 5}, {20, 22}}, 30},
+        TMotionCase{"KeyEvery100", 100, 6000, {{3, 5}, {20, 22}}, 30},
+        TMotionCase{"KeyEvery200", 200, 6000, {{3, 5}, {20, 22}}, 30},
+        TMotionCase{"KeyEvery200LaterFirstBurst", 200, 6000, {{8, 10}, {20, 22}}, 30},
+        TMotionCase{"KeyEvery250", 250, 6000, {{3, 5}, {20, 22}}, 30},
+        TMotionCase{"BurstAtCaptureStart", 200, 6000, {{0, 2}}, 15},
+        TMotionCase{"ShortBurst", 200, 6000, {{10, 11}}, 20},
+        TMotionCase{"LongBurst", 200, 6000, {{5, 65}}, 75},
+        TMotionCase{"BurstsOneSecondApart", 200, 6000, {{10, 12}, {13, 15}}, 25},
+        TMotionCase{"BurstsFiveSecondsApart", 200, 6000, {{10, 12}, {17, 19}}, 30},
+        TMotionCase{"BurstsFifteenSecondsApart", 200, 6000, {{10, 12}, {27, 29}}, 40},
+        TMotionCase{"LongHistory", 250, 31000, {{40, 42}}, 50},
+        TMotionCase{"ManyBursts", 25, 6000, {{2, 3}, {6, 6.5}, {9, 15}, {22, 23}, {24, 24.2}}, 30}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// --- Flush ----------------------------------------------------------------
-
-TEST_F(AlarmFileTest, FlushOfAnEmptyRingChangesNothing) {
-    Buffer.Flush(File);  // Re-armed
-    EXPECT_TRUE(Buffer.IsBuffering());
-    EXPECT_EQ(Buffer.PostUnitCount(), 0);
-    Arm();
-    const std::string before = Written();
-    Buffer.Flush(File);  // Armed, nothing kept yet
-    EXPECT_EQ(Written(), before);
-    EXPECT_TRUE(Buffer.IsBuffering());
-    EXPECT_EQ(Buffer.PostUnitCount(), -1);
-}
-
-struct THistoryCase {
-    const char* Name;
-    std::vector<int> StartPoints;  // packet numbers 1..300
-    int FirstWritten;              // 0: nothing qualifies
-};
-
-// Test output names the row, not its bytes.
-void PrintTo(const THistoryCase& c, std::ostream* os) { *os << c.Name; }
-
-class HistoryTable : public AlarmFileTest, public testing::WithParamInterface<THistoryCase> {};
-
-TEST_P(HistoryTable, ThreeHundredPacketsOfOneUnit) {
-    const auto& c = GetParam();
-    Arm();
-    for (int i = 1; i <= 300; ++i) {
-        const bool start =
-            std::find(c.StartPoints.begin(), c.StartPoints.end(), i) != c.StartPoints.end();
-        Add(i, 100 + i, 1 + (i % 2), start ? StartPoint : NotStartPoint);
-    }
-    ASSERT_EQ(Buffer.BufferedUnitCount(), 300);
-    Buffer.Flush(File);
-
-    EXPECT_EQ(Buffer.UsedByteCount(), 0);  // a flush always empties the ring
-    EXPECT_EQ(Buffer.BufferedUnitCount(), 0);
-    if (c.FirstWritten == 0) {
-        EXPECT_EQ(Written(), "");
-        EXPECT_TRUE(Buffer.IsBuffering());  // still armed
-        EXPECT_EQ(Buffer.PostUnitCount(), -1);
-    } else {
-        EXPECT_EQ(Written(), PacketRange(c.FirstWritten, 300));
-        EXPECT_FALSE(Buffer.IsBuffering());  // post-alarm
-        EXPECT_EQ(Buffer.PostUnitCount(), 100);
-    }
-}
-
-std::vector<int> EveryTwentyFifth() {
-    std::vector<int> points;
-    for (int i = 1; i <= 300; i += 25) points.push_back(i);
-    return points;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    AlarmFile, HistoryTable,
-    testing::Values(
-        // 176..300 are 125 packets; from 151 on there would be 150, not fewer.
-        THistoryCase{"StartEveryTwentyFifth", EveryTwentyFifth(), 176},
-        THistoryCase{"StartAt151DoesNotQualify", {1, 151}, 0},
-        THistoryCase{"StartAt152Qualifies", {1, 152}, 152},
-        THistoryCase{"OnlyTheNewestIsAStart", {300}, 300},
-        THistoryCase{"NoStartAmongTheNewest149", {1, 100, 150}, 0},
-        THistoryCase{"OldestQualifyingStartWins", {160, 200, 250}, 160}),
-    [](const auto& info) { return std::string(info.param.Name); });
-
-TEST_F(AlarmFileTest, HistoryCountsKind4AsThreeUnits) {
-    Arm();
-    for (int i = 1; i <= 60; ++i) Add(i, 50, 4, StartPoint);  // 180 units
-    ASSERT_EQ(Buffer.BufferedUnitCount(), 180);
-    Buffer.Flush(File);
-    // From packet 12 on: 49 packets, 147 units; from 11 on it would be 150.
-    EXPECT_EQ(Written(), PacketRange(12, 60));
-}
+// --- The post-alarm span -----------------------------------------------------
 
 TEST_F(AlarmFileTest, AfterAnAlarmTheNextHundredUnitsGoStraightToTheFile) {
-    Arm();
     Add(1, 100, 1, StartPoint);
     Buffer.Flush(File);
+    EXPECT_FALSE(Buffer.IsBuffering());
+    EXPECT_EQ(Buffer.PostUnitCount(), 100);
     // 34 packets of kind 4: after 33 one unit is left, so the 34th still goes.
-    for (int i = 2; i <= 35; ++i) Add(i, 64, 4, StartPoint);
-    Add(36, 64, 1, StartPoint);  // Waiting: a start point re-arms and is dropped
-    Add(37, 64, 1, StartPoint);  // Re-armed: dropped as well
-    Add(38, 64, 2);              // kept, arms
-    Add(39, 64, 2);              // kept
+    for (int i = 2; i <= 35; ++i) Add(i, 64, 4);
+    EXPECT_TRUE(Buffer.IsBuffering());
+    // Kept again, joined to the file: an alarm now writes on without a gap.
+    Add(36, 64, 2);
+    Add(37, 64, 2);
     EXPECT_EQ(Written(), Packets({1}) + PacketRange(2, 35));
+    EXPECT_TRUE(Buffer.ContinuesFile());
     EXPECT_EQ(Buffer.BufferedUnitCount(), 2);
+    Buffer.Flush(File);
+    EXPECT_EQ(Written(), Packets({1}) + PacketRange(2, 37));
 }
 
-TEST_F(AlarmFileTest, ASecondAlarmDoesNotLengthenThePostAlarmSpan) {
-    Arm();
+TEST_F(AlarmFileTest, AnAlarmDuringThePostAlarmSpanStartsItAgain) {
     Add(1, 100, 1, StartPoint);
     Buffer.Flush(File);
-    Add(2);
-    ASSERT_EQ(Buffer.PostUnitCount(), 99);
+    for (int i = 2; i <= 60; ++i) Add(i);
+    ASSERT_EQ(Buffer.PostUnitCount(), 41);
     Buffer.Flush(File);
-    EXPECT_EQ(Buffer.PostUnitCount(), 99);
-    EXPECT_EQ(Written(), Packets({1, 2}));
+    EXPECT_EQ(Buffer.PostUnitCount(), 100);
+    for (int i = 61; i <= 160; ++i) Add(i);
+    EXPECT_EQ(Written(), PacketRange(1, 160));
+}
+
+TEST_F(AlarmFileTest, AnAlarmBeforeAnyKeyFrameWritesFromTheFirstOne) {
+    Add(1, 100, 2);  // nothing to decode it from
+    Buffer.Flush(File);
+    Add(2, 100, 2);
+    Add(3, 100, 1, StartPoint);
+    Add(4, 100, 2);
+    EXPECT_EQ(Written(), Packets({3, 4}));
+}
+
+// History older than it needs to be goes; history it needs stays, and it
+// always begins at a key frame.
+TEST_F(AlarmFileTest, TheRingKeepsTheNewestKeyFrameBeforeTheHistory) {
+    Buffer.SetLimits(1000, 100);
+    // Key frames at 0, 800 and 1600 ms; packets every 40 ms up to 2000 ms.
+    for (int i = 0; i <= 50; ++i) Add(i, 100, i % 20 == 0 ? 1 : 2, i % 20 == 0 ? StartPoint : NotStartPoint);
+    // 2000 - 1000 = 1000 ms: the key frame at 800 ms is the newest before it.
+    EXPECT_EQ(Buffer.BufferedUnitCount(), 51 - 20);
+    Buffer.Flush(File);
+    EXPECT_EQ(Written(), PacketRange(20, 50));
+}
+
+// --- Files end at a start point -------------------------------------------------
+
+TEST_F(AlarmFileTest, HistoryThatContinuesAFileEndsItAndTheNextFileBeginsAtAKeyFrame) {
+    char name[] = "/tmp/talvane-alarm-XXXXXX";
+    const int next = mkstemp(name);
+    ASSERT_GE(next, 0);
+    unlink(name);
+    Add(1, 100, 1, StartPoint);
+    Buffer.Flush(File);
+    for (int i = 2; i <= 101; ++i) Add(i);  // the span, then kept joined to the file
+    Add(102);
+    Add(103);
+    ASSERT_TRUE(Buffer.IsBuffering());
+    ASSERT_TRUE(Buffer.ContinuesFile());
+    Buffer.EndFile(File);  // the recorder switches files at the next key frame
+    EXPECT_EQ(Written(), PacketRange(1, 103));
+    EXPECT_FALSE(Buffer.ContinuesFile());
+    EXPECT_EQ(Buffer.UsedByteCount(), 0);
+
+    // The new file's history starts at the key frame that opened it.
+    Add(104, 100, 1, StartPoint);
+    Add(105);
+    Buffer.Flush(next);
+    std::string inNext(2 * 100, '\0');
+    ASSERT_EQ(pread(next, inNext.data(), inNext.size(), 0), 200);
+    EXPECT_EQ(inNext, Packets({104, 105}));
+    close(next);
+}
+
+TEST_F(AlarmFileTest, HistoryThatBeginsAtAKeyFrameWaitsForTheNextFile) {
+    Add(1, 100, 1, StartPoint);
+    Add(2);
+    Buffer.EndFile(File);
+    EXPECT_EQ(Written(), "");
+    EXPECT_EQ(Buffer.BufferedUnitCount(), 2);
 }
 
 struct TKindCase {
@@ -322,9 +355,9 @@ void PrintTo(const TKindCase& c, std::ostream* os) { *os << c.Name; }
 class KindUnits : public AlarmFileTest, public testing::WithParamInterface<TKindCase> {};
 
 TEST_P(KindUnits, AddsTheKindsFrameUnits) {
-    Arm();
+    Add(0, 10, 1, StartPoint);
     Add(1, 10, GetParam().Kind);
-    EXPECT_EQ(Buffer.BufferedUnitCount(), GetParam().Units);
+    EXPECT_EQ(Buffer.BufferedUnitCount(), 1 + GetParam().Units);
     EXPECT_EQ(TAlarmFile::FrameUnits(GetParam().Kind), GetParam().Units);
 }
 
@@ -335,18 +368,33 @@ INSTANTIATE_TEST_SUITE_P(AlarmFile, KindUnits,
                                          TKindCase{"Motion", 4096, 1}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// --- Room and the ring's end -------------------------------------------------
+// --- Memory --------------------------------------------------------------------
 
-TEST_F(AlarmFileTest, BigPacketMakesRoomByDroppingTheOldestWholeEntries) {
-    Arm(100000, 100);  // every start point qualifies: the flush shows what is left
-    for (int i = 1; i <= 500; ++i) Add(i, 1000, 1, StartPoint);  // 500 x 1,016 bytes
-    ASSERT_EQ(Buffer.UsedByteCount(), 508000);                   // 16,288 free
-    Add(501, 100000, 1, StartPoint);
-    // 83 entries free 84,328 more bytes, 100,616 in all; 82 would not do.
-    EXPECT_EQ(Buffer.UsedByteCount(), (500 - 83) * 1016 + 100016);
-    EXPECT_EQ(Buffer.BufferedUnitCount(), 500 - 83 + 1);
+// History the alarm needs is never dropped for want of room: the ring grows.
+TEST_F(AlarmFileTest, TheRingGrowsToHoldTheHistoryItNeeds) {
+    Buffer.SetLimits(6000, 100);
+    // 8 s between key frames at 25 kB a frame: 5 MB of history.
+    for (int i = 0; i < 250; ++i) Add(i, 25000, i % 200 == 0 ? 1 : 2, i % 200 == 0 ? StartPoint : NotStartPoint);
+    EXPECT_GT(Buffer.CapacityBytes(), 5'000'000);
+    EXPECT_EQ(Buffer.TakeCutPackets(), 0u);
     Buffer.Flush(File);
-    EXPECT_EQ(Written(), PacketRange(84, 501));
+    EXPECT_TRUE(Written() == PacketRange(0, 249));
+}
+
+// At its bound the ring keeps the newest history that begins at a key
+// frame and counts what it could not keep.
+TEST_F(AlarmFileTest, AtItsBoundTheRingKeepsTheNewestFromAKeyFrameAndCountsTheRest) {
+    Buffer.SetLimits(60000, 100);
+    // 30 s of 200 kB frames (150 MB), a key frame every second.
+    for (int i = 0; i < 750; ++i) Add(i, 200000, i % 25 == 0 ? 1 : 2, i % 25 == 0 ? StartPoint : NotStartPoint);
+    EXPECT_EQ(Buffer.CapacityBytes(), TAlarmFile::MaxRingBytes);
+    const uint64_t cut = Buffer.TakeCutPackets();
+    EXPECT_GT(cut, 0u);
+    EXPECT_EQ(cut % 25, 0u) << "whole key-frame intervals go";
+    Buffer.Flush(File);
+    const std::vector<int> first = {static_cast<int>(cut)};
+    EXPECT_TRUE(Written() == PacketRange(static_cast<int>(cut), 749));
+    EXPECT_LE(Written().size(), static_cast<size_t>(TAlarmFile::MaxRingBytes));
 }
 
 struct TWrapCase {
@@ -362,20 +410,20 @@ void PrintTo(const TWrapCase& c, std::ostream* os) { *os << c.Name; }
 
 class WrapTable : public AlarmFileTest, public testing::WithParamInterface<TWrapCase> {};
 
-// The oldest entry gives way, the last one goes round the ring's end, and
-// the file still receives every byte in the order it arrived.
+// A payload or an entry header that goes round the ring's end is written to
+// the file in the order it arrived. The history is kept short, so the ring
+// lets its oldest entries go rather than grow.
 TEST_P(WrapTable, WrittenInArrivalOrder) {
     const auto& c = GetParam();
-    Buffer.Reset();
-    Buffer.SetLimits(100000, 100);
-    // Packet 0 arms the buffer and is the ring's first entry, at offset 0.
-    Add(0, c.FirstSize, 2);
-    for (int i = 1; i < c.FirstCount; ++i) Add(i, c.FirstSize, 1, StartPoint);
+    Buffer.SetLimits(0, 100);
+    // Packet 0 is the ring's first entry, at offset 0; every packet is a
+    // start point, so each one lets the one before it go.
+    for (int i = 0; i < c.FirstCount; ++i) Add(i, c.FirstSize, 1, StartPoint);
     Add(c.FirstCount, c.LastSize, 2, StartPoint);
     EXPECT_EQ(Buffer.WritePosition(), c.WritePosAfter);
-    EXPECT_EQ(Buffer.BufferedUnitCount(), c.FirstCount);
+    EXPECT_EQ(Buffer.CapacityBytes(), TAlarmFile::RingBytes);
     Buffer.Flush(File);
-    EXPECT_EQ(Written(), PacketRange(1, c.FirstCount));
+    EXPECT_EQ(Written(), Packets({c.FirstCount}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,15 +436,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Four entries fill the ring exactly: the next starts at offset 0.
         TWrapCase{"RingFilledToTheByte", 131056, 4, 1000, 1016}),
     [](const auto& info) { return std::string(info.param.Name); });
-
-TEST_F(AlarmFileTest, LargestPacketThatFitsTakesTheWholeRing) {
-    Arm(100000, 100);
-    Add(1, 1000, 1, StartPoint);
-    Add(2, TAlarmFile::RingBytes - 17, 1, StartPoint);  // need 524,287 < capacity
-    EXPECT_EQ(Buffer.BufferedUnitCount(), 1);
-    Buffer.Flush(File);
-    EXPECT_EQ(Written(), Packets({2}));
-}
 
 // --- Failures -----------------------------------------------------------------
 
@@ -412,12 +451,10 @@ void PrintTo(const TCheckCase& c, std::ostream* os) { *os << c.Name; }
 class FailedChecks : public AlarmFileTest, public testing::WithParamInterface<TCheckCase> {};
 
 TEST_P(FailedChecks, ThrowNamingTheUnitAndLeaveTheRingUsable) {
-    Arm();
     Add(1, 100, 1, StartPoint);
-    static const std::vector<uint8_t> big(TAlarmFile::RingBytes);
     try {
-        Buffer.AddPacket(File, GetParam().NullData ? nullptr : big.data(), GetParam().Length, 1,
-                         StartPoint);
+        Buffer.AddPacket(File, GetParam().NullData ? nullptr : reinterpret_cast<const uint8_t*>(""),
+                         GetParam().Length, 1, StartPoint, 80);
         FAIL() << "no check failed";
     } catch (const TAssertionFailure& failure) {
         EXPECT_NE(std::string(failure.what()).find("Assertion failure"), std::string::npos);
@@ -431,41 +468,42 @@ TEST_P(FailedChecks, ThrowNamingTheUnitAndLeaveTheRingUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     AlarmFile, FailedChecks,
-    testing::Values(TCheckCase{"PacketNeedsTheWholeRing", TAlarmFile::RingBytes - 16, false},
-                    TCheckCase{"PacketLargerThanTheRing", TAlarmFile::RingBytes + 1, false},
+    testing::Values(TCheckCase{"PacketLargerThanTheBound", TAlarmFile::MaxRingBytes, false},
                     TCheckCase{"NegativeLength", -1, false},
                     TCheckCase{"NoData", 10, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A larger ring keeps a longer history, wraps like the small one, and is
-// bounded both ways.
-TEST_F(AlarmFileTest, AResizedRingKeepsMoreAndWrapsAlike) {
+// A ring sized at the start of a recording, bounded both ways.
+TEST_F(AlarmFileTest, AResizedRingIsEmptyAndBounded) {
+    Add(1, 100, 1, StartPoint);
     ASSERT_TRUE(Buffer.Resize(2 << 20));
     EXPECT_EQ(Buffer.CapacityBytes(), 2 << 20);
-    Buffer.SetLimits(100000, 100);
-    Add(0);  // arms
-    // 3 MB through a 2 MB ring: the oldest go, the newest stay whole.
-    for (int i = 1; i <= 30; ++i) Add(i, 100000, 1, StartPoint);
-    Buffer.Flush(File);
-    // 20 entries of 100,016 bytes fit in 2 MB: the newest 20, whole.
-    const std::string written = Written();
-    EXPECT_EQ(written.size(), 20u * 100000u);
-    EXPECT_TRUE(written == PacketRange(11, 30));
-
+    EXPECT_EQ(Buffer.UsedByteCount(), 0);
     EXPECT_TRUE(Buffer.Resize(1));
     EXPECT_EQ(Buffer.CapacityBytes(), TAlarmFile::RingBytes);
-    EXPECT_EQ(Buffer.UsedByteCount(), 0);
     EXPECT_TRUE(Buffer.Resize(INT32_MAX));
     EXPECT_EQ(Buffer.CapacityBytes(), TAlarmFile::MaxRingBytes);
 }
 
 TEST_F(AlarmFileTest, NoFileWritesNothingAndCountsOn) {
-    Buffer.AddPacket(-1, reinterpret_cast<const uint8_t*>("abc"), 3, 2, NotStartPoint);
-    EXPECT_EQ(Buffer.PostUnitCount(), -1);  // armed all the same
-    Buffer.AddPacket(-1, reinterpret_cast<const uint8_t*>("abc"), 3, 1, StartPoint);
+    Buffer.AddPacket(-1, reinterpret_cast<const uint8_t*>("abc"), 3, 1, StartPoint, 0);
     Buffer.Flush(-1);
-    EXPECT_EQ(Buffer.PostUnitCount(), 100);
+    Buffer.AddPacket(-1, reinterpret_cast<const uint8_t*>("abc"), 3, 2, NotStartPoint, 40);
+    EXPECT_EQ(Buffer.PostUnitCount(), 99);
     EXPECT_EQ(Written(), "");
+    EXPECT_EQ(Buffer.TakeWritten().Bytes, 0u);
+}
+
+TEST_F(AlarmFileTest, WhatReachedTheFileIsCounted) {
+    Add(1, 100, 1, StartPoint);
+    Add(2, 50);
+    Buffer.Flush(File);
+    Add(3, 70);
+    Add(4, 30, 1, StartPoint);
+    const TAlarmFile::TWritten written = Buffer.TakeWritten();
+    EXPECT_EQ(written.Bytes, 250u);
+    EXPECT_EQ(written.StartPoints, 2u);
+    EXPECT_EQ(Buffer.TakeWritten().Bytes, 0u);
 }
 
 class NoStorage : public AlarmFileTest {
@@ -499,11 +537,12 @@ TEST_F(NoStorage, ResetTellsTheUserAndNothingIsKeptOrWritten) {
     EXPECT_EQ(Shown[0].Icon, TMessageIcon::Error);
     EXPECT_EQ(Shown[0].Buttons, TMessageButtons::Ok);
 
-    starved.SetLimits(150, 100);
+    starved.SetLimits(5000, 100);
     const std::string packet = PacketBytes(1, 500);
+    int64_t ms = 0;
     for (const int32_t result : {StartPoint, NotStartPoint, NotStartPoint, StartPoint}) {
-        EXPECT_EQ(starved.AddPacket(File, reinterpret_cast<const uint8_t*>(packet.data()), 500, 1,
-                                    result),
+        EXPECT_EQ(starved.AddPacket(File, reinterpret_cast<const uint8_t*>(packet.data()), 500, 1, result,
+                                    ms += 40),
                   0);
     }
     EXPECT_EQ(starved.Flush(File), 0);
@@ -525,6 +564,25 @@ TEST_F(NoStorage, AResizeThatCannotHaveItsMemoryKeepsTheOldRingAndSaysNothing) {
     EXPECT_EQ(buffer.CapacityBytes(), 4 << 20);
 }
 
+// A ring that cannot grow keeps the newest history it can hold from a key
+// frame, and counts the rest.
+TEST_F(NoStorage, ARingThatCannotGrowKeepsWhatFits) {
+    static bool refuse = false;
+    TAlarmFile buffer([](size_t bytes) { return refuse ? nullptr : TAlarmFile::DefaultAllocator(bytes); });
+    buffer.Reset();
+    buffer.SetLimits(60000, 100);
+    refuse = true;
+    const std::string packet = PacketBytes(1, 100000);
+    for (int i = 0; i < 20; ++i)
+        buffer.AddPacket(File, reinterpret_cast<const uint8_t*>(packet.data()), 100000, i % 2 ? 2 : 1,
+                         i % 2 ? NotStartPoint : StartPoint, i * 40);
+    refuse = false;
+    EXPECT_EQ(buffer.CapacityBytes(), TAlarmFile::RingBytes);
+    EXPECT_EQ(buffer.TakeCutPackets(), 16u);
+    buffer.Flush(File);
+    EXPECT_EQ(Written().size(), 4u * 100000u);
+}
+
 TEST_F(NoStorage, ResetWithStorageShowsNothing) {
     TAlarmFile fed;
     fed.Reset();
@@ -534,58 +592,74 @@ TEST_F(NoStorage, ResetWithStorageShowsNothing) {
 // --- The ring against a plain list ------------------------------------------
 
 // The same rules over a list of whole packets: no ring, no wrap, no headers
-// in bytes. Fed the same long random stream, the ring must write the same
-// bytes and reach the same states.
+// in bytes, no bound. Fed the same long random stream, the ring must write
+// the same bytes and reach the same states.
 struct TListModel {
     struct TEntry {
         std::string Bytes;
         int32_t Kind;
         int32_t Result;
+        int64_t TimeMs;
     };
     std::deque<TEntry> Entries;
     int64_t Used = 0;
     int32_t Units = 0;
     int32_t Post = 0;
     bool Buffering = true;
-    int32_t PreLimit = 150;
+    bool Continues = false;
+    int32_t HistoryMs = 5000;
     int32_t PostSpan = 100;
+    int64_t NewestMs = 0;
     std::string Out;
 
-    void Add(const std::string& bytes, int32_t kind, int32_t result) {
-        // Re-armed: a packet after the dropped start point arms and is kept.
-        if (Buffering && Post == 0 && result < 0) Post = -TAlarmFile::FrameUnits(kind);
-        if (Post < 0 && Buffering) {
-            while (TAlarmFile::RingBytes - Used < static_cast<int64_t>(bytes.size()) + 16) {
-                Used -= static_cast<int64_t>(Entries.front().Bytes.size()) + 16;
-                Units -= TAlarmFile::FrameUnits(Entries.front().Kind);
-                Entries.pop_front();
+    void Add(const std::string& bytes, int32_t kind, int32_t result, int64_t timeMs) {
+        NewestMs = std::max(NewestMs, timeMs);
+        if (!Buffering) {
+            if (Continues || result >= 0) {
+                Out += bytes;
+                Continues = true;
             }
-            Entries.push_back({bytes, kind, result});
-            Used += static_cast<int64_t>(bytes.size()) + 16;
-            Units += TAlarmFile::FrameUnits(kind);
-        } else if (result >= 0 && Post <= 0) {
-            Buffering = true;
-            Post = 0;
-        } else {
-            Out += bytes;
             Post -= TAlarmFile::FrameUnits(kind);
+            if (Post <= 0) {
+                Buffering = true;
+                Post = 0;
+            }
+            return;
+        }
+        if (Entries.empty() && result < 0 && !Continues) return;
+        Entries.push_back({bytes, kind, result, NewestMs});
+        Used += static_cast<int64_t>(bytes.size()) + 16;
+        Units += TAlarmFile::FrameUnits(kind);
+        size_t keepFrom = Entries.size();
+        for (size_t i = 0; i < Entries.size() && Entries[i].TimeMs <= NewestMs - HistoryMs; ++i)
+            if (Entries[i].Result >= 0) keepFrom = i;
+        if (keepFrom == Entries.size()) return;
+        for (size_t i = 0; i < keepFrom; ++i) {
+            Used -= static_cast<int64_t>(Entries.front().Bytes.size()) + 16;
+            Units -= TAlarmFile::FrameUnits(Entries.front().Kind);
+            Entries.pop_front();
+            Continues = false;
         }
     }
-    void Flush() {
-        bool started = false;
+    void WriteAll() {
+        bool writing = Continues;
         for (const auto& entry : Entries) {
-            if ((Units < PreLimit && entry.Result >= 0) || started) {
-                Out += entry.Bytes;
-                started = true;
-            }
-            Units -= TAlarmFile::FrameUnits(entry.Kind);
+            writing = writing || entry.Result >= 0;
+            if (writing) Out += entry.Bytes;
         }
         Entries.clear();
         Used = 0;
-        if (started) {
-            Post = PostSpan;
-            Buffering = false;
-        }
+        Units = 0;
+        Continues = writing;
+    }
+    void Flush() {
+        if (Buffering) WriteAll();
+        Buffering = false;
+        Post = PostSpan;
+    }
+    void EndFile() {
+        if (Buffering && Continues && !Entries.empty()) WriteAll();
+        Continues = false;
     }
 };
 
@@ -594,27 +668,33 @@ TEST_F(AlarmFileTest, RingAgreesWithAPlainListOverALongRandomStream) {
     TListModel model;
     std::uniform_int_distribution<int> percent(0, 99);
     const int32_t kinds[] = {1, 2, 2, 2, 4, 8};
+    int64_t ms = 0;
     for (int step = 0; step < 6000; ++step) {
-        if (percent(random) < 3) {
+        const int roll = percent(random);
+        if (roll < 3) {
             Buffer.Flush(File);
             model.Flush();
+        } else if (roll < 4) {
+            Buffer.EndFile(File);
+            model.EndFile();
         } else {
-            const int roll = percent(random);
-            const int size = roll < 2   ? std::uniform_int_distribution<int>(100000, 400000)(random)
-                             : roll < 4 ? 0
+            const int size = roll < 6   ? std::uniform_int_distribution<int>(100000, 400000)(random)
+                             : roll < 8 ? 0
                                         : std::uniform_int_distribution<int>(1, 6000)(random);
             const int32_t kind = kinds[std::uniform_int_distribution<int>(0, 5)(random)];
-            const int32_t result = percent(random) < 10 ? StartPoint : NotStartPoint;
+            const int32_t result = percent(random) < 4 ? StartPoint : NotStartPoint;
+            ms += std::uniform_int_distribution<int>(0, 80)(random);
             const std::string bytes = PacketBytes(step, size);
-            Buffer.AddPacket(File, reinterpret_cast<const uint8_t*>(bytes.data()), size, kind,
-                             result);
-            model.Add(bytes, kind, result);
+            Buffer.AddPacket(File, reinterpret_cast<const uint8_t*>(bytes.data()), size, kind, result, ms);
+            model.Add(bytes, kind, result, ms);
         }
         ASSERT_EQ(Buffer.UsedByteCount(), model.Used) << "step " << step;
         ASSERT_EQ(Buffer.BufferedUnitCount(), model.Units) << "step " << step;
         ASSERT_EQ(Buffer.PostUnitCount(), model.Post) << "step " << step;
         ASSERT_EQ(Buffer.IsBuffering(), model.Buffering) << "step " << step;
+        ASSERT_EQ(Buffer.ContinuesFile(), model.Continues) << "step " << step;
     }
+    EXPECT_EQ(Buffer.TakeCutPackets(), 0u);
     const std::string written = Written();
     ASSERT_EQ(written.size(), model.Out.size());
     EXPECT_TRUE(written == model.Out);

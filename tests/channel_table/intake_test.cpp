@@ -368,7 +368,7 @@ TEST_P(MotionTest, TheSumDecidesTheFlagAndAFoundMotionFlushesTheHistory) {
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
     const TFakePacket header = HeaderPacket(40);
-    const TFakePacket arming = PFramePacket(50, 1);  // kept, arms the buffer; never written
+    const TFakePacket arming = PFramePacket(50, 1);  // no key frame before it: never kept
     const TFakePacket key = KeyPacket(60, 2), p1 = PFramePacket(70, 3), p2 = PFramePacket(80, 4);
     TFakePacket motion = MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 5);
     for (const auto* packet : {&header, &arming, &key, &p1, &p2}) Board.Deliver(0, *packet);
@@ -385,14 +385,14 @@ TEST_P(MotionTest, TheSumDecidesTheFlagAndAFoundMotionFlushesTheHistory) {
     EXPECT_EQ(analyses[0].Args, (std::vector<int64_t>{TFakeBoard::HandleOf(0), 7}));
 
     StopRecording(*Table, 0);
-    const auto written = ReadAll(RecordingFiles('D').at(0));
     if (GetParam().Motion) {
         // History from the key frame on, then the motion packet in the
         // post-alarm span.
-        EXPECT_EQ(written, Cat({&header.Bytes, &key.Bytes, &p1.Bytes, &p2.Bytes, &motion.Bytes,
-                                &EndMarkBytes}));
+        EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&header.Bytes, &key.Bytes, &p1.Bytes, &p2.Bytes,
+                                                           &motion.Bytes, &EndMarkBytes}));
     } else {
-        EXPECT_EQ(written, Cat({&header.Bytes, &EndMarkBytes}));
+        // No picture reached the file: it is not left behind.
+        EXPECT_TRUE(RecordingFiles('D').empty());
     }
 }
 
@@ -419,11 +419,13 @@ TEST_F(IntakeTest, WithoutAlarmRecordingMotionWritesNothing) {
     EXPECT_TRUE(Table->Channel[0].MotionFlag);
     Board.Deliver(0, PFramePacket(80, 6));
     StopRecording(*Table, 0);
-    EXPECT_EQ(ReadAll(RecordingFiles('D').at(0)), Cat({&header.Bytes, &EndMarkBytes}));
+    // Nothing but the header was written: no file is left behind.
+    EXPECT_TRUE(RecordingFiles('D').empty());
 }
 
-// Pre-record: the history written at motion reaches back the set seconds,
-// from a key frame (so at most one key interval less), and no further.
+// Pre-record: the history written at motion reaches back the set seconds
+// (5 without pre-record) and the second motion takes to be found, from the
+// key frame at or before that (so at most one key interval more).
 struct TPreRecordCase {
     const char* Name;
     bool PreRecord;
@@ -444,9 +446,11 @@ TEST_P(PreRecordTest, TheHistoryCoversTheSetSeconds) {
     });
     ASSERT_TRUE(StartRecording(*Table, 0));
     Board.Deliver(0, HeaderPacket(40));
-    // 60 s at 25 frames a second, a key frame every second.
+    // 60 s at 25 frames a second, a key frame every second, each packet
+    // with its time (delivered much faster than that).
     for (uint32_t frame = 0; frame < 60 * 25; ++frame)
-        Board.Deliver(0, frame % 25 == 0 ? KeyPacket(400, frame) : PFramePacket(100, frame));
+        Board.Deliver(0, WithPackClock(frame % 25 == 0 ? KeyPacket(400, frame) : PFramePacket(100, frame),
+                                       uint64_t{frame} * 3600));
     Board.QueueMotionResults(0, {{0, 0, 0, 0}});
     Board.Deliver(0, MakePacket(TM_PACKET_MOTION, TM_READ_CONTINUING, 32, 99999));
     StopRecording(*Table, 0);
@@ -461,9 +465,9 @@ TEST_P(PreRecordTest, TheHistoryCoversTheSetSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seconds, PreRecordTest,
-    ::testing::Values(TPreRecordCase{"Off", false, 30, 125, 150},
-                      TPreRecordCase{"ThirtySeconds", true, 30, 29 * 25, 30 * 25},
-                      TPreRecordCase{"FiveSeconds", true, 5, 4 * 25, 5 * 25}),
+    ::testing::Values(TPreRecordCase{"Off", false, 30, 6 * 25, 7 * 25},
+                      TPreRecordCase{"ThirtySeconds", true, 30, 31 * 25, 32 * 25},
+                      TPreRecordCase{"FiveSeconds", true, 5, 6 * 25, 7 * 25}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(IntakeTest, AnAnalyserThatLeavesItsResultsUntouchedMeansNoMotion) {

@@ -33,12 +33,12 @@ protected:
 TEST_F(RecordingTest, StartOpensTheFileAppliesSettingsResetsTheBufferThenStartsCapture) {
     EditConfig([](TConfig& c) { c.Dsp[1].IsMotion = true; });
     bool fileThereAtCapture = false;
-    int32_t preLimit = 0, postSpan = 0;
+    int32_t historyMs = 0, postSpan = 0;
     Board.OnCall = [&](const TFakeCall& call) {
         if (call.Name != "StartVideoCapture") return;
         fileThereAtCapture = RecordingFiles('D').size() == 1;
         std::lock_guard lock(Table->Channel[1].Lock);
-        preLimit = Table->Channel[1].AlarmBuffer->PreLimitUnits();
+        historyMs = Table->Channel[1].AlarmBuffer->PreRecordMilliseconds();
         postSpan = Table->Channel[1].AlarmBuffer->PostSpanUnits();
     };
     ASSERT_TRUE(StartRecording(*Table, 1));
@@ -51,7 +51,7 @@ TEST_F(RecordingTest, StartOpensTheFileAppliesSettingsResetsTheBufferThenStartsC
     EXPECT_EQ(names.back(), "#SetRecordIndicator");
     EXPECT_EQ(Port.Indicator[1], 1);
     EXPECT_TRUE(fileThereAtCapture);
-    EXPECT_EQ(preLimit, 150);
+    EXPECT_EQ(historyMs, 6000);  // 5 s without pre-record, and the second motion takes to be found
     EXPECT_EQ(postSpan, 100);
     EXPECT_TRUE(Table->Channel[1].Recording);
     EXPECT_EQ(FileBytesOf(1), 0u);

@@ -107,10 +107,11 @@ TEST_F(ScheduleTest, BordersStartSwitchAtTheNextKeyFrameAndStop) {
     EXPECT_EQ(ReadAll(continuousFile), WithEndMark(continuous)) << "the continuous file ends just before the key frame";
     EXPECT_EQ(ReadAll(motionFile), Header) << "the motion file starts with the header, the key frame waits for motion";
 
+    // No motion came: at the stop the motion file, still without a
+    // picture, goes; the continuous one stays.
     EXPECT_TRUE(CheckAt("2026-03-27 10:00:00"));
     EXPECT_FALSE(Table->Channel[2].Recording);
-    EXPECT_TRUE(EndsWithEndMark(ReadAll(motionFile)));
-    EXPECT_EQ(RecordingFiles('D').size(), 2u);
+    EXPECT_EQ(RecordingFiles('D'), std::vector<std::filesystem::path>{continuousFile});
     EXPECT_FALSE(CheckAt("2026-03-27 10:00:01"));
 }
 

@@ -247,9 +247,8 @@ TEST_F(StartupTest, APacketAfterTheBufferWasReleasedIsNeitherKeptNorWritten) {
     Board.Deliver(0, MakePacket(TM_PACKET_P_FRAME, TM_READ_CONTINUING, 64, 3));
     EXPECT_TRUE(Table->Channel[0].MotionFlag);
     StopRecording(*Table, 0);
-    const auto files = AllRecordingFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(ReadAll(files[0]), (std::vector<uint8_t>{2, 0, 0, 0}));
+    // Nothing reached the motion file: it is not left behind.
+    EXPECT_TRUE(AllRecordingFiles().empty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Motion recording by the real program: a channel whose camera sees moving
 // objects for a scheduled span records that span, with the history before
 // it from a key frame and the post-alarm span after it; a still channel
-// records next to nothing.
+// leaves no file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,10 +22,10 @@ constexpr int FrameRate = 25;
 // from it.
 constexpr double MotionFrom = 6.0;
 constexpr double MotionTo = 11.0;
-// The pre-alarm buffer writes fewer than 150 frame units of history (a
-// frame or a motion packet is one unit, 30 units a second here), then 100
-// units straight, then goes on to the next key frame.
-constexpr double MostHistorySeconds = 150.0 / 30;
+// The pre-alarm buffer writes 5 s of history and the second motion takes
+// to be found, from the key frame before, then 100 units (a frame or a
+// motion packet is one unit, 30 units a second here) after the last alarm.
+constexpr double MostHistorySeconds = 6.0;
 constexpr double PostAlarmSeconds = 100.0 / 30;
 constexpr double KeyFrameSeconds = 1.0;
 
@@ -141,7 +141,7 @@ TEST(MotionRecording, ScheduledMotionIsRecordedFromAKeyFrameWithHistoryAndPostAl
     EXPECT_LE(clipFrom, MotionFrom + 0.5);
     EXPECT_GE(clipFrom, MotionFrom - MostHistorySeconds - KeyFrameSeconds);
     EXPECT_GE(clipTo, MotionTo);
-    EXPECT_LE(clipTo, MotionTo + PostAlarmSeconds + 2 * KeyFrameSeconds + 1.0);
+    EXPECT_LE(clipTo, MotionTo + PostAlarmSeconds + 1.0);
     int inMotion = 0;
     for (const TRun& run : history) {
         for (size_t i = run.First; i < run.First + run.Count; ++i) {
@@ -150,17 +150,13 @@ TEST(MotionRecording, ScheduledMotionIsRecordedFromAKeyFrameWithHistoryAndPostAl
         }
     }
     const int motionFrames = static_cast<int>((MotionTo - MotionFrom) * FrameRate);
-    // During lasting motion the buffer, re-armed after its post-alarm span,
-    // drops the frames it holds at an alarm with no key frame among them:
-    // up to one key-frame interval per post-alarm span is not written.
-    EXPECT_GE(inMotion, motionFrames * 7 / 10) << inMotion << " of " << motionFrames << " frames in motion";
+    // Lasting motion is written whole: one stretch, every frame.
+    EXPECT_EQ(history.size(), 1u);
+    EXPECT_GE(inMotion, motionFrames) << inMotion << " of " << motionFrames << " frames in motion";
 
     // Channel index 1: a still camera (noise only) never raises an alarm;
-    // its file holds the header alone.
-    const auto still = ReadBackAll(OfChannel(files, 1));
-    ASSERT_EQ(still.size(), 1u);
-    EXPECT_TRUE(IsWholeRecording(still[0], /*finished=*/true));
-    EXPECT_TRUE(still[0].Layout.Frames.empty());
+    // no file without a picture is left behind.
+    EXPECT_TRUE(OfChannel(files, 1).empty());
     EXPECT_TRUE(ListTree(folder.CurrentDir()).empty());
 }
 

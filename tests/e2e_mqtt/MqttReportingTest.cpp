@@ -239,7 +239,12 @@ TEST_F(MqttReporting, AScriptedRunIsReadBackInOrderWithItsFields) {
         const auto health = subscriber.PayloadsOn(Topic + "/channel/" + channel);
         ASSERT_GE(health.size(), 3u) << channel;
         bool sawRecording = false;
-        for (const std::string& json : health) sawRecording |= Field(json, "state") == "recording";
+        for (const std::string& json : health) {
+            sawRecording |= Field(json, "state") == "recording";
+            // The disk had room all along: finishing the files at the stop
+            // is no lack of a file.
+            EXPECT_NE(Field(json, "state"), "recording_without_file") << channel << ": " << json;
+        }
         EXPECT_TRUE(sawRecording) << channel;
         EXPECT_EQ(Field(health.back(), "state"), "idle") << channel;
         EXPECT_EQ(Field(health.back(), "channel"), channel);

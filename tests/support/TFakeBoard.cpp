@@ -42,6 +42,19 @@ std::vector<uint16_t> CopyWords(const uint16_t* words) {
 
 }  // namespace
 
+TFakePacket WithPackClock(TFakePacket packet, uint64_t clock90k) {
+    const uint64_t c = clock90k;
+    const uint8_t pack[14] = {0x00, 0x00, 0x01, 0xBA,
+                              static_cast<uint8_t>(0x44 | ((c >> 30) & 7) << 3 | ((c >> 28) & 3)),
+                              static_cast<uint8_t>(c >> 20),
+                              static_cast<uint8_t>(((c >> 15) & 0x1F) << 3 | 0x04 | ((c >> 13) & 3)),
+                              static_cast<uint8_t>(c >> 5),
+                              static_cast<uint8_t>((c & 0x1F) << 3 | 0x04),
+                              0x01, 0x01, 0x89, 0xC3, 0xF8};
+    if (packet.Bytes.size() >= sizeof pack) std::copy(pack, pack + sizeof pack, packet.Bytes.begin());
+    return packet;
+}
+
 TFakePacket MakePacket(int32_t kind, int32_t result, size_t length, uint32_t seed) {
     TFakePacket packet;
     packet.Kind = kind;

@@ -54,6 +54,11 @@ struct TFakePacket {
 // differ and a golden comparison notices a byte out of place.
 TFakePacket MakePacket(int32_t kind, int32_t result, size_t length, uint32_t seed);
 
+// The packet with an MPEG-2 pack header at its start whose clock reference
+// is `clock90k` (its first 14 bytes are replaced; it must have as many), as
+// every packet of the boards begins: the recorder takes its times from it.
+TFakePacket WithPackClock(TFakePacket packet, uint64_t clock90k);
+
 // The packets a recording is made of, with the read results a board gives
 // them: the header and a key frame start a stream, other frames go on.
 inline TFakePacket HeaderPacket(size_t length, uint32_t seed = 7) {

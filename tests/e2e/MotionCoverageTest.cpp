@@ -1,0 +1,217 @@
+// What a user of motion recording needs, on the real program and the
+// simulated boards: every moment of motion is on disk. The oracle is the
+// board's own motion ranges (motion=, seconds of stream after the capture
+// start): for each burst, from its start back by the history kept (5 s, or
+// the pre-record seconds) on to its end and the post-alarm span after it,
+// the channel's files hold every frame without a gap larger than one frame
+// step. Every file holds pictures, starts at a key frame and decodes; a
+// channel whose motion writes nothing leaves no file.
+//
+// A run records several channels side by side, one case each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/RecordingChecks.h"
+#include "tests/e2e/TProgramFolder.h"
+#include "tests/e2e/TProgramRun.h"
+
+namespace talvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double FrameStep = 1.0 / 25;
+// After the last alarm of a burst, 100 frame units (frames and motion
+// packets, 30 a second at 25 fps) are written: more than 3 s.
+constexpr double PostSeconds = 3.0;
+// Without pre-record the history reaches back 5 s.
+constexpr double DefaultHistorySeconds = 5.0;
+// The board's frame clock lags the pack clock it is sent with by 0.2 s.
+constexpr double PresentationDelay = 0.2;
+
+struct TBurst {
+    double From;
+    double To;
+};
+
+struct TChannelCase {
+    const char* Name;
+    int KeyEvery = 25;          // KeyFrameIntervals
+    std::string Motion;         // the board's motion= ranges
+    std::vector<TBurst> Bursts;  // the same as numbers
+    int PreRecordSeconds = 0;   // 0: pre-record off
+    int MaxFileSize = 0;        // MB; 0: as configured by default
+    bool AlarmRecord = true;
+    // Continuous until the border a quarter of a minute after launch,
+    // motion after it.
+    bool ContinuousThenMotion = false;
+};
+
+struct TRunCase {
+    const char* Name;
+    int Seconds;
+    int PackageMinutes = 0;
+    std::vector<TChannelCase> Channels;
+};
+
+void PrintTo(const TRunCase& c, std::ostream* os) { *os << c.Name; }
+
+// A POSIX TZ value under which the program's clock shows `secondOfDay` now.
+std::string ZoneShowing(int secondOfDay) {
+    const std::time_t now = std::time(nullptr);
+    long offset = (secondOfDay - static_cast<long>(now % 86400) + 2 * 86400) % 86400;
+    if (offset > 43200) offset -= 86400;
+    const char sign = offset >= 0 ? '-' : '+';
+    const long magnitude = offset >= 0 ? offset : -offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "TST%c%02ld:%02ld:%02ld", sign, magnitude / 3600, magnitude / 60 % 60,
+                  magnitude % 60);
+    return text;
+}
+
+// The stream times (seconds after the capture start) of every frame in the
+// channel's files, in order.
+std::vector<double> FrameTimes(const std::vector<TReadBack>& files) {
+    std::vector<double> times;
+    for (const TReadBack& file : files) {
+        if (file.Layout.Packs.empty() || !file.Layout.Packs[0].IsHeader) continue;
+        // Every file opens with the stream header, whose clock is the
+        // capture start.
+        const uint64_t origin = file.Layout.Packs[0].Scr;
+        for (const TVideoFrame& frame : file.Layout.Frames)
+            if (frame.Pts) times.push_back(ClockSeconds(*frame.Pts, origin) - PresentationDelay);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// Empty when every frame step of [from, to] is in `times`; else what is not.
+std::string Uncovered(const std::vector<double>& times, double from, double to) {
+    const double slack = FrameStep / 2;
+    auto at = std::upper_bound(times.begin(), times.end(), from + slack);
+    if (at == times.begin()) {
+        char text[128];
+        std::snprintf(text, sizeof text, "nothing at %.2f s (the first frame kept is at %.2f s)", from,
+                      times.empty() ? -1.0 : times.front());
+        return text;
+    }
+    for (--at; at + 1 != times.end() && *at < to - slack; ++at) {
+        if (at[1] - at[0] > FrameStep + slack) {
+            char text[128];
+            std::snprintf(text, sizeof text, "a gap from %.2f s to %.2f s", at[0], at[1]);
+            return text;
+        }
+    }
+    if (*at < to - slack) {
+        char text[128];
+        std::snprintf(text, sizeof text, "the frames end at %.2f s, before %.2f s", *at, to);
+        return text;
+    }
+    return {};
+}
+
+class MotionCoverage : public testing::TestWithParam<TRunCase> {};
+
+TEST_P(MotionCoverage, EveryMomentOfMotionIsOnDisk) {
+    const TRunCase& run = GetParam();
+    TProgramFolder folder;
+    ASSERT_TRUE(folder.Ready()) << folder.Problem();
+    const std::string drive = folder.Drive('D');
+
+    TIniText config;
+    config.Set("Config", "CheckDspStatus", 0).Set("Drives", "D", drive);
+    if (run.PackageMinutes) config.Set("Config", "PackageMinutes", run.PackageMinutes);
+    TIniText boards;
+    boards.Set("board", "channels", static_cast<int>(run.Channels.size()))
+        .Set("board", "counters_file", folder.CountersFile());
+    bool zoned = false;
+    for (size_t i = 0; i < run.Channels.size(); ++i) {
+        const TChannelCase& c = run.Channels[i];
+        const std::string section = std::to_string(i);
+        config.Set(section, "IsMotion", 1).Set(section, "KeyFrameIntervals", c.KeyEvery);
+        if (c.PreRecordSeconds) config.Set(section, "PreRecord", 1).Set(section, "PreRecordSeconds", c.PreRecordSeconds);
+        if (c.MaxFileSize) config.Set(section, "MaxFileSize", c.MaxFileSize);
+        if (!c.AlarmRecord) config.Set(section, "AlarmRecord", 0);
+        if (c.ContinuousThenMotion) {
+            config.Set(section, "Schedule1", "1-7 10:00-11:00 continuous")
+                .Set(section, "Schedule2", "1-7 11:00-12:00 motion");
+            zoned = true;
+        }
+        boards.Set("channel " + section, "motion", c.Motion);
+    }
+    folder.WriteConfig(config);
+    folder.WriteBoards(boards);
+
+    TRunOptions options;
+    // The border at 11:00:00 comes 15 s after the launch.
+    if (zoned) options.Set = {"TZ=" + ZoneShowing(10 * 3600 + 59 * 60 + 45)};
+    TProgramRun program(folder, {"--headless", "--run-seconds=" + std::to_string(run.Seconds), "--status-seconds=5"},
+                        options);
+    ASSERT_TRUE(program.Started());
+    const auto status = program.WaitExit(std::chrono::seconds(run.Seconds + 120));
+    ASSERT_TRUE(ExitedWithZero(status)) << DescribeStatus(status) << "\n" << program.Errors();
+
+    const auto all = ListRecordings('D', drive);
+    for (size_t i = 0; i < run.Channels.size(); ++i) {
+        const TChannelCase& c = run.Channels[i];
+        SCOPED_TRACE(std::string("channel ") + std::to_string(i + 1) + ": " + c.Name);
+        const auto files = ReadBackAll(OfChannel(all, static_cast<int>(i)));
+        for (const TReadBack& file : files) {
+            EXPECT_EQ(file.File.Problem, "") << file.File.Relative;
+            EXPECT_FALSE(file.Layout.Frames.empty()) << file.File.Relative << " holds no picture";
+            EXPECT_TRUE(IsWholeRecording(file, /*finished=*/true)) << file.File.Relative;
+            EXPECT_TRUE(StartsWithHeaderThenKeyFrame(file)) << file.File.Relative;
+            EXPECT_TRUE(DecodesCleanly(file)) << file.File.Relative;
+        }
+        if (!c.AlarmRecord || c.Bursts.empty()) {
+            EXPECT_TRUE(files.empty()) << files.size() << " files, the first " << files.front().File.Relative;
+            continue;
+        }
+        ASSERT_FALSE(files.empty()) << program.Output();
+        const std::vector<double> times = FrameTimes(files);
+        ASSERT_FALSE(times.empty());
+        // The capture runs until shortly before the program ends; what it
+        // never sent cannot be asked for.
+        const double streamEnd = run.Seconds - 3.0;
+        const double history = c.PreRecordSeconds ? c.PreRecordSeconds : DefaultHistorySeconds;
+        for (const TBurst& burst : c.Bursts) {
+            const double from = std::max(0.0, burst.From - history);
+            const double to = std::min(burst.To + PostSeconds, streamEnd);
+            EXPECT_EQ(Uncovered(times, from, to), "")
+                << "motion " << burst.From << "-" << burst.To << " s asks for " << from << "-" << to << " s";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motion, MotionCoverage,
+    testing::Values(
+        TRunCase{"KeyFrameIntervals", 32, 0,
+                 {{"KeyEvery25", 25, "3-5,20-22", {{3, 5}, {20, 22}}},
+                  {"KeyEvery100", 100, "3-5,20-22", {{3, 5}, {20, 22}}},
+                  {"KeyEvery200", 200, "3-5,20-22", {{3, 5}, {20, 22}}},
+                  {"KeyEvery250", 250, "3-5,20-22", {{3, 5}, {20, 22}}}}},
+        TRunCase{"Bursts", 32, 0,
+                 {{"AtCaptureStartAnd15sApart", 200, "0-2,17-19", {{0, 2}, {17, 19}}},
+                  {"LateFirstBurst", 200, "8-10,20-22", {{8, 10}, {20, 22}}},
+                  {"OneSecond", 200, "10-11", {{10, 11}}},
+                  {"OneAndFiveSecondsApart", 200, "4-6,7-9,14-16,21-23", {{4, 6}, {7, 9}, {14, 16}, {21, 23}}}}},
+        TRunCase{"LongAndFiles", 75, 1,
+                 {{"SixtySeconds", 200, "5-65", {{5, 65}}},
+                  {"AlwaysWithOneMegabyteFiles", 200, "always", {{0, 75}}, 0, 1},
+                  {"PreRecord30s", 250, "45-47", {{45, 47}}, 30},
+                  {"PreRecord5s", 100, "20-22", {{20, 22}}, 5}}},
+        TRunCase{"ScheduleAndNothingWritten", 32, 0,
+                 {{"ContinuousThenMotion", 25, "17-19", {{17, 19}}, 0, 0, true, true},
+                  {"MotionOnlyAlarms", 25, "3-5", {{3, 5}}, 0, 0, false},
+                  {"NoMotion", 25, "never", {}}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace talvane::e2e
