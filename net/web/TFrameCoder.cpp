@@ -3,8 +3,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
+
+#include "net/web/TPictureScaler.h"
 
 namespace talvane::net::web {
 
@@ -14,7 +15,7 @@ struct TFrameCoder::TCodecs {
     AVFrame* Picture = nullptr;
     AVFrame* Scaled = nullptr;
     AVPacket* Packet = nullptr;
-    SwsContext* Scaler = nullptr;
+    TPictureScaler Scaler;
     int EncoderWidth = 0;
     int EncoderHeight = 0;
     int64_t NextPts = 0;
@@ -25,7 +26,6 @@ struct TFrameCoder::TCodecs {
         av_frame_free(&Picture);
         av_frame_free(&Scaled);
         av_packet_free(&Packet);
-        sws_freeContext(Scaler);
     }
 };
 
@@ -120,7 +120,10 @@ std::vector<uint8_t> TFrameCoder::EncodeJpeg(int maxWidth) {
         if (!Codecs->Encoder) return jpeg;
         Codecs->Encoder->width = width;
         Codecs->Encoder->height = height;
-        Codecs->Encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        // Plain 4:2:0 marked full range: what a JPEG holds, without the
+        // deprecated YUVJ format.
+        Codecs->Encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+        Codecs->Encoder->color_range = AVCOL_RANGE_JPEG;
         Codecs->Encoder->time_base = AVRational{1, 25};
         Codecs->Encoder->flags |= AV_CODEC_FLAG_QSCALE;
         Codecs->Encoder->global_quality = FF_QP2LAMBDA * 5;
@@ -132,7 +135,7 @@ std::vector<uint8_t> TFrameCoder::EncodeJpeg(int maxWidth) {
         Codecs->EncoderWidth = width;
         Codecs->EncoderHeight = height;
         av_frame_unref(Codecs->Scaled);
-        Codecs->Scaled->format = AV_PIX_FMT_YUVJ420P;
+        Codecs->Scaled->format = AV_PIX_FMT_YUV420P;
         Codecs->Scaled->width = width;
         Codecs->Scaled->height = height;
         if (av_frame_get_buffer(Codecs->Scaled, 0) < 0) {
@@ -140,13 +143,8 @@ std::vector<uint8_t> TFrameCoder::EncodeJpeg(int maxWidth) {
             return jpeg;
         }
     }
-    Codecs->Scaler = sws_getCachedContext(Codecs->Scaler, picture->width, picture->height,
-                                          static_cast<AVPixelFormat>(picture->format), width, height,
-                                          AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!Codecs->Scaler) return jpeg;
     if (av_frame_make_writable(Codecs->Scaled) < 0) return jpeg;
-    sws_scale(Codecs->Scaler, picture->data, picture->linesize, 0, picture->height, Codecs->Scaled->data,
-              Codecs->Scaled->linesize);
+    if (!Codecs->Scaler.Scale(*picture, *Codecs->Scaled)) return jpeg;
     // The MJPEG encoder takes the quantiser from every frame.
     Codecs->Scaled->quality = Codecs->Encoder->global_quality;
     // The encoder wants time stamps that grow.
@@ -157,6 +155,10 @@ std::vector<uint8_t> TFrameCoder::EncodeJpeg(int maxWidth) {
     if (avcodec_receive_packet(Codecs->Encoder, packet) == 0) jpeg.assign(packet->data, packet->data + packet->size);
     av_packet_free(&packet);
     return jpeg;
+}
+
+uint64_t TFrameCoder::ScalerBuilds() const {
+    return Codecs->Scaler.Builds();
 }
 
 }  // namespace talvane::net::web

@@ -1,6 +1,6 @@
 // Pictures out of a video elementary stream, as JPEG: a libavcodec decoder
 // for the stream's codec and an MJPEG encoder that scales the picture to
-// at most a given width.
+// at most a given width (TPictureScaler, kept from picture to picture).
 //
 // Threads: one object per thread at a time. Owns its codec contexts.
 #pragma once
@@ -39,6 +39,9 @@ public:
     bool HasPicture() const { return HavePicture; }
     // The last picture as a JPEG no wider than `maxWidth`; empty on failure.
     std::vector<uint8_t> EncodeJpeg(int maxWidth = 704);
+    // How often the scaler for the JPEG pictures was built: once while the
+    // pictures keep their size and format.
+    uint64_t ScalerBuilds() const;
 
 private:
     struct TCodecs;

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "net/web/TLiveChannel.h"
 #include "tests/web/MovingBar.h"
+#include "tests/web/TFfmpegLog.h"
 
 namespace talvane::net::web {
 namespace {
@@ -172,6 +173,30 @@ TEST(LiveChannel, ViewersShareThePicturesAndAnIdleOneHoldsNothing) {
     for (auto& viewer : viewers) viewer.join();
     board.join();
     for (size_t v = 0; v < seen.size(); ++v) EXPECT_GE(seen[v], 3) << "viewer " << v;
+}
+
+TEST(LiveChannel, PicturesLeaveNoScalerLinesInTheLog) {
+    const std::vector<TPacket> packets = EncodeFrames(100, 25);
+    const test::TFfmpegLog log;
+    TLiveChannel channel(100);
+    const TBytes header = HeaderPacket();
+    channel.TakePacket(header.data(), static_cast<int32_t>(header.size()), KindHeader);
+    const TLiveChannel::TViewer viewer(channel);
+    uint64_t sequence = 0;
+    int pictures = 0;
+    for (const TPacket& packet : packets) {
+        Feed(channel, packet);
+        // One picture per packet, while the worker keeps up.
+        const TLivePicture picture = channel.WaitPicture(sequence, 200ms);
+        if (picture.Sequence > sequence) {
+            EXPECT_TRUE(IsJpeg(picture.Jpeg));
+            sequence = picture.Sequence;
+            ++pictures;
+        }
+    }
+    EXPECT_GE(pictures, 20);
+    const std::vector<std::string> scaler = log.With("[swscaler");
+    EXPECT_TRUE(scaler.empty()) << scaler.size() << " lines for " << pictures << " pictures, the first: " << scaler.front();
 }
 
 // A 33-bit time stamp in PES form, after its 4-bit prefix.
