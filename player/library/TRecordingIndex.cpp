@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +61,11 @@ bool HeldByWriter(const std::string& path) {
 
 class TScanner {
 public:
-    TScanner(TScanCache& cache, TRecordingLibrary& library) : Cache(cache), Library(library) {}
+    TScanner(TScanCache& cache, TRecordingLibrary& library) : Cache(cache), Library(library) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        SettledBeforeNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - SettleNs;
+    }
 
     void Skip(const std::string& path, const char* reason) { Library.Skipped.push_back({path, reason}); }
 
@@ -218,7 +223,10 @@ public:
             }
             ScanFile(file, day, channel, kind.Name, stop);
         }
-        if (!known || !Settled) {
+        // A folder changed just now may change again within the same tick
+        // of the file system's clock, and its time would not show it: it is
+        // taken whole from the cache only once its time lies a while back.
+        if (!known || !Settled || modifiedNs >= SettledBeforeNs) {
             Cache.SettledFolders.erase(kind.Path);
             return;
         }
@@ -241,6 +249,8 @@ private:
     TScanCache& Cache;
     TRecordingLibrary& Library;
     bool Settled = true;  // the folder being scanned holds only files that will not change
+    static constexpr int64_t SettleNs = 2'000'000'000;
+    int64_t SettledBeforeNs = 0;  // wall time, ns: folders changed later are not cached whole
 };
 
 }  // namespace

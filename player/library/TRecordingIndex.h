@@ -167,8 +167,10 @@ std::vector<TRecordingStretch> CutStretches(const std::vector<TRecordingSpan>& s
 // changed reads no file at all. A folder of files that were all finished
 // (end mark) or foreign is taken whole from the cache while the folder's own
 // time is unchanged (a file added, removed or renamed changes it, and the
-// recorder never writes to a finished file); other folders are listed and
-// each file's size and time compared. Reuse one cache across scans on one
+// recorder never writes to a finished file) and lies more than two seconds
+// before the scan (two changes within one tick of the file system's clock
+// leave the same time); other folders are listed and each file's size and
+// time compared. Reuse one cache across scans on one
 // thread.
 struct TScanCache {
     struct TEntry {
