@@ -161,6 +161,8 @@ TWebService::~TWebService() {
     Core->WatchThread.request_stop();
     if (Core->WatchThread.joinable()) Core->WatchThread.join();
     for (auto& live : Core->Live) live->Close();
+    // A download waiting for a new index gives up at once.
+    Core->Recordings.Close();
     std::list<web::TConnectionSlot> connections;
     {
         std::lock_guard guard(Core->ConnectionsLock);
