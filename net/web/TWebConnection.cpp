@@ -10,9 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -240,27 +238,11 @@ void StreamPlayback(TPictureSink<Stream>& sink, TWebContext& context, const TStr
     sink.Finish();
 }
 
-// The file an export is writing in its folder: its part file while it
-// runs, its name once done (the same file: the name is a second link).
-std::string ExportFileIn(const std::string& folder) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().filename().string().rfind("export.MPG", 0) == 0) return entry.path().string();
-    return {};
-}
-
-// Runs the export and sends the file as it is written, in chunks. A failure
-// after the header went out ends the connection without the last chunk,
-// so the client sees a broken download, never a short file taken as whole.
+// Sends the export's file as it is written, in chunks. A failure after the
+// header went out ends the connection without the last chunk, so the client
+// sees a broken download, never a short file taken as whole.
 template <class Stream>
 bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, const TExportOrder& order) {
-    struct TRemoveFolder {
-        std::string Folder;
-        ~TRemoveFolder() {
-            std::error_code error;
-            std::filesystem::remove_all(Folder, error);
-        }
-    } removeFolder{order.Folder};
     boost::system::error_code error;
     http::response<http::empty_body> head{http::status::ok, request.version()};
     head.set(http::field::server, "Talvane");
@@ -268,7 +250,7 @@ bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, 
     head.set(http::field::content_disposition, order.Disposition);
     head.set(http::field::cache_control, "no-store");
     head.keep_alive(request.keep_alive());
-    if (request.method() == http::verb::head) {
+    if (!order.Run) {  // HEAD
         const TArmed armed(slot, WriteMs);
         http::response_serializer<http::empty_body> serializer(head);
         http::write_header(stream, serializer, error);
@@ -282,12 +264,7 @@ bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, 
         if (error) return false;
     }
 
-    std::atomic<bool> finished{false};
-    player::TExportResult result;
-    std::jthread exporter([&](std::stop_token stop) {
-        result = player::ExportRange(*order.Library, order.Request, {}, stop);
-        finished.store(true);
-    });
+    TExportRun& run = *order.Run;
     int fd = -1;
     struct TCloseFd {
         int& Fd;
@@ -297,9 +274,9 @@ bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, 
     } closeFd{fd};
     std::vector<uint8_t> buffer(256 * 1024);
     for (;;) {
-        const bool done = finished.load();
+        const bool done = run.Ended();
         if (fd < 0) {
-            const std::string path = ExportFileIn(order.Folder);
+            const std::string path = run.File();
             if (!path.empty()) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         }
         ssize_t got = 0;
@@ -307,18 +284,15 @@ bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, 
             while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
                 const TArmed armed(slot, WriteMs);
                 asio::write(stream, http::make_chunk(asio::buffer(buffer.data(), static_cast<size_t>(got))), error);
-                if (error) {
-                    exporter.request_stop();
-                    return false;
-                }
+                if (error) return false;
             }
         }
         if (done) break;
-        std::this_thread::sleep_for(ExportPoll);
+        run.WaitEnded(ExportPoll);
     }
-    exporter.join();
+    const player::TExportResult& result = run.Result();
     if (result.Status != player::TExportStatus::Done && result.Status != player::TExportStatus::Incomplete) {
-        std::fprintf(stderr, "talvane: web: export of channel %d broke off: %s\n", order.Request.Channel,
+        std::fprintf(stderr, "talvane: web: export of channel %d broke off: %s\n", run.Channel(),
                      result.Message.c_str());
         return false;
     }

@@ -1,11 +1,8 @@
 #include "net/web/WebRoutes.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <variant>
 
 #include "app/mqtt/MqttJson.h"
@@ -259,33 +256,73 @@ std::string FileTime(int64_t ms) {
     return text;
 }
 
+// A download waits this long at most for an index new enough, and for its
+// export to end before the answer's header goes out.
+constexpr auto ExportIndexWait = std::chrono::seconds(5);
+constexpr auto ExportHeadWait = std::chrono::milliseconds(2000);
+constexpr int ExportRetrySeconds = 5;
+
+TReply Busy(const TRequest& request) {
+    TReply reply = Error(request, http::status::service_unavailable, "录像索引正在更新, 请稍后再试");
+    reply.Response.set(http::field::retry_after, std::to_string(ExportRetrySeconds));
+    return reply;
+}
+
+TReply NoRecording(const TRequest& request) {
+    return Error(request, http::status::not_found, "该时段没有录像");
+}
+
+// The download's file comes from an index at least as new as the request,
+// so a file added, grown or removed just before is in it as it is now. The
+// export starts before the header is sent: one that fails at once (a file
+// of the index removed since by the cleanup) is indexed again and tried
+// once more, or answered with a clear error, never with a 200 and an empty
+// body. One that fails later, after the header, ends the connection without
+// the last chunk.
 TReply Export(TWebContext& context, const TRequest& request, const TNetUser& user,
               const std::map<std::string, std::string>& fields) {
+    const auto asked = std::chrono::steady_clock::now();
     auto read = ReadRange(context, request, user, fields, true);
     if (auto* reply = std::get_if<TReply>(&read)) return std::move(*reply);
     const TRangeFields range = std::get<TRangeFields>(read);
-    auto library = context.Recordings.Current();
-    // Asked first, so a range without pictures is a clear 404, not a
-    // download that breaks off.
-    if (library->StretchesOf(range.Channel, range.FromMs, range.ToMs).empty())
-        return Error(request, http::status::not_found, "该时段没有录像");
-    std::error_code error;
-    std::string folder = (std::filesystem::temp_directory_path(error) / "talvane-web-XXXXXX").string();
-    if (error || !::mkdtemp(folder.data()))
-        return Error(request, http::status::internal_server_error, "无法建立临时文件夹");
     TReply reply;
     reply.Response.version(request.version());
-    TExportOrder order;
-    order.Library = std::move(library);
-    order.Request.Channel = range.Channel;
-    order.Request.FromMs = range.FromMs;
-    order.Request.ToMs = range.ToMs;
-    order.Request.TargetPath = folder + "/export.MPG";
-    order.Folder = folder;
-    order.Disposition = "attachment; filename=\"ch" + std::to_string(range.Channel) + "-" + FileTime(range.FromMs) + "-" +
-                        FileTime(range.ToMs) + ".MPG\"";
-    reply.Export = std::move(order);
-    return reply;
+    reply.Export.emplace();
+    reply.Export->Disposition = "attachment; filename=\"ch" + std::to_string(range.Channel) + "-" +
+                                FileTime(range.FromMs) + "-" + FileTime(range.ToMs) + ".MPG\"";
+    for (int attempt = 0;; ++attempt) {
+        const auto library = context.Recordings.Since(attempt == 0 ? asked : std::chrono::steady_clock::now(),
+                                                      ExportIndexWait);
+        if (!library) return Busy(request);
+        // Asked first, so a range without pictures is a clear 404, not a
+        // download that breaks off.
+        if (library->StretchesOf(range.Channel, range.FromMs, range.ToMs).empty()) return NoRecording(request);
+        if (request.method() == http::verb::head) return reply;
+        player::TExportRequest exportRequest;
+        exportRequest.Channel = range.Channel;
+        exportRequest.FromMs = range.FromMs;
+        exportRequest.ToMs = range.ToMs;
+        std::string problem;
+        reply.Export->Run = TExportRun::Start(library, exportRequest, &problem);
+        if (!reply.Export->Run) return Error(request, http::status::internal_server_error, problem);
+        if (!reply.Export->Run->WaitEnded(ExportHeadWait)) return reply;  // under way: sent as it grows
+        const player::TExportResult& result = reply.Export->Run->Result();
+        switch (result.Status) {
+            case player::TExportStatus::Done:
+            case player::TExportStatus::Incomplete:
+                return reply;
+            case player::TExportStatus::NoRecording:
+            case player::TExportStatus::ReadFailed:
+                // The files changed between the scan and the read.
+                if (attempt == 0) continue;
+                if (result.Status == player::TExportStatus::NoRecording) return NoRecording(request);
+                return Busy(request);
+            default:
+                std::fprintf(stderr, "talvane: web: export of channel %d failed: %s\n", range.Channel,
+                             result.Message.c_str());
+                return Error(request, http::status::internal_server_error, result.Message);
+        }
+    }
 }
 
 TReply Play(TWebContext& context, const TRequest& request, const TNetUser& user,

@@ -13,7 +13,9 @@
 //   GET  /api/recordings?channel=N&day=yyyymmdd
 //   GET  /api/days?channel=N
 //   GET  /api/play?channel=N&from=yyyy-mm-ddThh:mm:ss[&speed=1]  (WebSocket or multipart)
-//   GET  /api/export?channel=N&from=..&to=..
+//   GET  /api/export?channel=N&from=..&to=..  the file, from an index at
+//                              least as new as the request; 503 with
+//                              Retry-After when none can be had in time
 //   GET  /api/health
 //
 // Every request under /api/ but the log-in needs a session cookie or HTTP
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "app/channel_table/ChannelHealth.h"
+#include "net/web/TExportRun.h"
 #include "net/web/TLiveChannel.h"
 #include "net/web/TRecordings.h"
 #include "net/web/TWebAuth.h"
@@ -66,12 +69,11 @@ struct TStreamOrder {
     double Speed = 1;
 };
 
-// An export to run while it is sent: ExportRange writes into a private
-// temporary folder, and the connection sends the file as it grows.
+// A download: the export already started (from an index at least as new
+// as the request, and past its start without a failure), which the
+// connection sends as it grows. No export for a HEAD request.
 struct TExportOrder {
-    std::shared_ptr<const player::TRecordingLibrary> Library;
-    player::TExportRequest Request;  // TargetPath inside Folder
-    std::string Folder;              // removed once sent
+    std::unique_ptr<TExportRun> Run;
     std::string Disposition;
 };
 

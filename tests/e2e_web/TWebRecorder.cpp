@@ -46,8 +46,10 @@ int TWebRecorder::AddUser(const std::string& name, const std::string& password, 
     return add.ExitCode(60s);
 }
 
-void TWebRecorder::Start() {
-    run = std::make_unique<TProgramRun>(folder, std::vector<std::string>{"--headless", "--status-seconds=600"});
+void TWebRecorder::Start(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"--headless", "--status-seconds=600"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    run = std::make_unique<TProgramRun>(folder, arguments);
     ASSERT_TRUE(run->Started());
     ASSERT_TRUE(WaitUntil([&] {
         const std::string errors = run->Errors();

@@ -29,9 +29,9 @@ public:
     explicit TWebRecorder(int channels, TIniText config = {}, bool webEnabled = true, TIniText boards = {});
 
     int AddUser(const std::string& name, const std::string& password, const std::string& channels);
-    // Starts the recorder and waits until the web service says it listens
-    // (or why not).
-    void Start();
+    // Starts the recorder (with further `options`, "--no-record" say) and
+    // waits until the web service says it listens (or why not).
+    void Start(const std::vector<std::string>& options = {});
     // Stops with SIGTERM; the whole output.
     std::string Stop();
 
