@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/boards_camera/TServerProcess.h"
 #include "tests/e2e/RecordingChecks.h"
 #include "tests/e2e/TProgramFolder.h"
 #include "tests/e2e/TProgramRun.h"
@@ -116,6 +117,34 @@ std::string Uncovered(const std::vector<double>& times, double from, double to) 
     return {};
 }
 
+// Every burst of `bursts` asks for its history before it and the span after
+// it, up to what the capture sent.
+void ExpectBurstsCovered(const std::vector<double>& times, const std::vector<TBurst>& bursts, double history,
+                         double streamEnd, double margin = 0) {
+    for (const TBurst& burst : bursts) {
+        const double from = std::max(0.0, burst.From - history + margin);
+        const double to = std::min(burst.To + PostSeconds - margin, streamEnd);
+        EXPECT_EQ(Uncovered(times, from, to), "")
+            << "motion " << burst.From << "-" << burst.To << " s asks for " << from << "-" << to << " s";
+    }
+}
+
+// Motion recording keeps only what motion asks for: no frame lies further
+// than one key-frame interval before a burst's history, or well after its
+// post-alarm span (it ends a little over PostSeconds after the last alarm).
+void ExpectNothingUnasked(const std::vector<double>& times, const std::vector<TBurst>& bursts, double history,
+                          double keySeconds) {
+    int unasked = 0;
+    double first = -1;
+    for (const double t : times) {
+        bool asked = false;
+        for (const TBurst& burst : bursts)
+            asked = asked || (t >= burst.From - history - keySeconds - 1.5 && t <= burst.To + PostSeconds + 1.5);
+        if (!asked && unasked++ == 0) first = t;
+    }
+    EXPECT_EQ(unasked, 0) << "frames no motion asked for, the first at " << first << " s";
+}
+
 class MotionCoverage : public testing::TestWithParam<TRunCase> {};
 
 TEST_P(MotionCoverage, EveryMomentOfMotionIsOnDisk) {
@@ -180,12 +209,8 @@ TEST_P(MotionCoverage, EveryMomentOfMotionIsOnDisk) {
         // never sent cannot be asked for.
         const double streamEnd = run.Seconds - 3.0;
         const double history = c.PreRecordSeconds ? c.PreRecordSeconds : DefaultHistorySeconds;
-        for (const TBurst& burst : c.Bursts) {
-            const double from = std::max(0.0, burst.From - history);
-            const double to = std::min(burst.To + PostSeconds, streamEnd);
-            EXPECT_EQ(Uncovered(times, from, to), "")
-                << "motion " << burst.From << "-" << burst.To << " s asks for " << from << "-" << to << " s";
-        }
+        ExpectBurstsCovered(times, c.Bursts, history, streamEnd);
+        if (!c.ContinuousThenMotion) ExpectNothingUnasked(times, c.Bursts, history, c.KeyEvery * FrameStep);
     }
 }
 
@@ -212,6 +237,53 @@ INSTANTIATE_TEST_SUITE_P(
                   {"MotionOnlyAlarms", 25, "3-5", {{3, 5}}, 0, 0, false},
                   {"NoMotion", 25, "never", {}}}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A copied RTSP camera (H.264, a key frame every 2 s) whose picture moves
+// only in set spans (a still pattern without noise, scrolled sideways in
+// them): its own key frames, its own times. The camera's spans
+// count from its first picture, the recording's from its first packet: a
+// quarter second at each end allows for the connection between the two.
+TEST(MotionCoverageCamera, ACopiedCameraKeepsEveryMomentOfMotion) {
+    TProgramFolder folder;
+    ASSERT_TRUE(folder.Ready()) << folder.Problem();
+    const std::string drive = folder.Drive('D');
+    const int port = boardtest::FreePort(false);
+    const std::vector<TBurst> bursts = {{8, 10}, {22, 23}};
+    boardtest::TServerProcess camera({"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(port), "circular", "120",
+                                      "352x288", "gop=50", "moving=8-10,22-23"},
+                                     folder.Root() + "/rtsp.log");
+    ASSERT_TRUE(camera.Started());
+
+    TIniText config;
+    config.Set("Config", "CheckDspStatus", 0).Set("Drives", "D", drive).Set("0", "IsMotion", 1);
+    folder.WriteConfig(config);
+    folder.WriteBoards(TIniText()
+                           .Set("board", "channels", 1)
+                           .Set("board", "counters_file", folder.CountersFile())
+                           .Set("channel 0", "source", "rtsp://127.0.0.1:" + std::to_string(port) + "/cam")
+                           .Set("channel 0", "record", "copy"));
+    constexpr int Seconds = 32;
+    TProgramRun program(folder, {"--headless", "--run-seconds=" + std::to_string(Seconds), "--status-seconds=5"});
+    ASSERT_TRUE(program.Started());
+    const auto status = program.WaitExit(std::chrono::seconds(Seconds + 120));
+    ASSERT_TRUE(ExitedWithZero(status)) << DescribeStatus(status) << "\n" << program.Errors();
+
+    const auto files = ReadBackAll(OfChannel(ListRecordings('D', drive), 0));
+    ASSERT_FALSE(files.empty()) << program.Output() << program.Errors();
+    for (const TReadBack& file : files) {
+        EXPECT_TRUE(IsWholeRecording(file, /*finished=*/true)) << file.File.Relative;
+        ASSERT_FALSE(file.Layout.Frames.empty()) << file.File.Relative << " holds no picture";
+        EXPECT_EQ(file.Layout.Frames.front().PackIndex, 1u) << "the first picture right after the header";
+        // Every picture decodes from the file's first byte: a file that
+        // began without its key frame would lose its first pictures.
+        EXPECT_EQ(file.Decoded.Codec, "h264") << file.File.Relative;
+        EXPECT_EQ(file.Decoded.Errors, 0) << file.File.Relative;
+        EXPECT_EQ(file.Decoded.Frames, static_cast<int>(file.Layout.Frames.size())) << file.File.Relative;
+    }
+    const std::vector<double> times = FrameTimes(files);
+    ExpectBurstsCovered(times, bursts, DefaultHistorySeconds, Seconds - 4.0, 0.25);
+    ExpectNothingUnasked(times, bursts, DefaultHistorySeconds, 2.0);
+}
 
 }  // namespace
 }  // namespace talvane::e2e
