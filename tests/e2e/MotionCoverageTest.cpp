@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,63 @@ void ExpectNothingUnasked(const std::vector<double>& times, const std::vector<TB
     EXPECT_EQ(unasked, 0) << "frames no motion asked for, the first at " << first << " s";
 }
 
+// The stretches `BrennPlayer --list` shows for a channel and day, as wall
+// times in ms, those that follow each other within a frame joined.
+struct TStretch {
+    int64_t FromMs;
+    int64_t ToMs;
+};
+
+int64_t ListedMs(const std::string& text) {
+    std::tm local{};
+    int ms = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &local.tm_hour, &local.tm_min, &local.tm_sec, &ms) != 7)
+        return -1;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    return int64_t{std::mktime(&local)} * 1000 + ms;
+}
+
+std::vector<TStretch> ListedStretches(const TProgramFolder& folder, int channel, const std::string& day) {
+    const std::string prog = folder.Root() + "/prog";
+    std::error_code error;
+    std::filesystem::create_hard_link(TALVANE_PLAYER_PATH, prog + "/BrennPlayer", error);
+    if (error) std::filesystem::copy_file(TALVANE_PLAYER_PATH, prog + "/BrennPlayer", error);
+    const std::string out = folder.Root() + "/list.txt";
+    const std::string command = "'" + prog + "/BrennPlayer' --list --channel " + std::to_string(channel + 1) +
+                                " --day " + day + " > '" + out + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadTextFile(out);
+    std::vector<TStretch> stretches;
+    std::istringstream lines(ReadTextFile(out));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const TStretch stretch{ListedMs(line.substr(0, tab)), ListedMs(line.substr(tab + 1))};
+        if (!stretches.empty() && stretch.FromMs - stretches.back().ToMs <= 1000 * FrameStep * 1.5)
+            stretches.back().ToMs = std::max(stretches.back().ToMs, stretch.ToMs);
+        else
+            stretches.push_back(stretch);
+    }
+    return stretches;
+}
+
+// The player shows every burst's window (wall times from the capture's
+// first picture, `firstFrameMs`) inside one stretch, allowing for the
+// player's frame times being good to about 0.1 s.
+void ExpectListedAsRecorded(const std::vector<TStretch>& stretches, const std::vector<TBurst>& bursts,
+                            double history, double streamEnd, int64_t firstFrameMs) {
+    for (const TBurst& burst : bursts) {
+        const int64_t from = firstFrameMs + static_cast<int64_t>(std::max(0.0, burst.From - history) * 1000) + 100;
+        const int64_t to = firstFrameMs + static_cast<int64_t>(std::min(burst.To + PostSeconds, streamEnd) * 1000) - 100;
+        bool shown = false;
+        for (const TStretch& stretch : stretches) shown = shown || (stretch.FromMs <= from && stretch.ToMs >= to);
+        EXPECT_TRUE(shown) << "BrennPlayer --list shows no stretch over motion " << burst.From << "-" << burst.To
+                           << " s (" << stretches.size() << " stretches)";
+    }
+}
+
 class MotionCoverage : public testing::TestWithParam<TRunCase> {};
 
 TEST_P(MotionCoverage, EveryMomentOfMotionIsOnDisk) {
@@ -211,6 +271,14 @@ TEST_P(MotionCoverage, EveryMomentOfMotionIsOnDisk) {
         const double history = c.PreRecordSeconds ? c.PreRecordSeconds : DefaultHistorySeconds;
         ExpectBurstsCovered(times, c.Bursts, history, streamEnd);
         if (!c.ContinuousThenMotion) ExpectNothingUnasked(times, c.Bursts, history, c.KeyEvery * FrameStep);
+        // The player's index shows the same: the stretches are where the
+        // pack times say pictures are (in the program's zone only).
+        if (!zoned) {
+            const auto delivered = ReadCounters(folder.CountersFile());
+            ASSERT_TRUE(delivered.count(static_cast<int>(i)));
+            ExpectListedAsRecorded(ListedStretches(folder, static_cast<int>(i), files[0].File.Stamp.substr(0, 8)),
+                                   c.Bursts, history, streamEnd, delivered.at(static_cast<int>(i)).FirstFrameMs);
+        }
     }
 }
 
