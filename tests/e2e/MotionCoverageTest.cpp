@@ -66,19 +66,6 @@ struct TRunCase {
 
 void PrintTo(const TRunCase& c, std::ostream* os) { *os << c.Name; }
 
-// A POSIX TZ value under which the program's clock shows `secondOfDay` now.
-std::string ZoneShowing(int secondOfDay) {
-    const std::time_t now = std::time(nullptr);
-    long offset = (secondOfDay - static_cast<long>(now % 86400) + 2 * 86400) % 86400;
-    if (offset > 43200) offset -= 86400;
-    const char sign = offset >= 0 ? '-' : '+';
-    const long magnitude = offset >= 0 ? offset : -offset;
-    char text[64];
-    std::snprintf(text, sizeof text, "TST%c%02ld:%02ld:%02ld", sign, magnitude / 3600, magnitude / 60 % 60,
-                  magnitude % 60);
-    return text;
-}
-
 // The stream times (seconds after the capture start) of every frame in the
 // channel's files, in order.
 std::vector<double> FrameTimes(const std::vector<TReadBack>& files) {

@@ -29,20 +29,6 @@ constexpr int FrameRate = 25;
 constexpr int StartSecondOfDay = 10 * 3600 + 59 * 60 + 45;
 constexpr const char* Border = "110000";
 
-// A POSIX TZ value that shows StartSecondOfDay now (its sign is the
-// offset from local time to UTC).
-std::string ZoneShowing(int secondOfDay) {
-    const std::time_t now = std::time(nullptr);
-    long offset = (secondOfDay - static_cast<long>(now % 86400) + 2 * 86400) % 86400;
-    if (offset > 43200) offset -= 86400;
-    const char sign = offset >= 0 ? '-' : '+';
-    const long magnitude = offset >= 0 ? offset : -offset;
-    char text[64];
-    std::snprintf(text, sizeof text, "TST%c%02ld:%02ld:%02ld", sign, magnitude / 3600, magnitude / 60 % 60,
-                  magnitude % 60);
-    return text;
-}
-
 // hhnnss of a stamp yyyymmddhhnnss.
 std::string TimeOf(const TRecordingFile& file) { return file.Stamp.substr(8); }
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 extern char** environ;
@@ -153,6 +155,19 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+std::string ZoneShowing(int secondOfDay) {
+    const std::time_t now = std::time(nullptr);
+    // Its sign is the offset from local time to UTC.
+    long offset = (secondOfDay - static_cast<long>(now % 86400) + 2 * 86400) % 86400;
+    if (offset > 43200) offset -= 86400;
+    const char sign = offset >= 0 ? '-' : '+';
+    const long magnitude = offset >= 0 ? offset : -offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "TST%c%02ld:%02ld:%02ld", sign, magnitude / 3600, magnitude / 60 % 60,
+                  magnitude % 60);
+    return text;
 }
 
 }  // namespace talvane::e2e

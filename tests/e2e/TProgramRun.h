@@ -71,6 +71,11 @@ private:
     std::optional<int> Status;
 };
 
+// A POSIX TZ value (for TRunOptions::Set, "TZ=...") under which the
+// program's local time shows `secondOfDay` now: a test's way to put a
+// schedule's border a few seconds after the launch.
+std::string ZoneShowing(int secondOfDay);
+
 // A clean end: exit status 0.
 bool ExitedWithZero(const std::optional<int>& status);
 std::string DescribeStatus(const std::optional<int>& status);
