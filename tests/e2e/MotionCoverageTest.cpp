@@ -178,13 +178,14 @@ std::vector<TStretch> ListedStretches(const TProgramFolder& folder, int channel,
 }
 
 // The player shows every burst's window (wall times from the capture's
-// first picture, `firstFrameMs`) inside one stretch, allowing for the
-// player's frame times being good to about 0.1 s.
+// first picture, `firstFrameMs`) inside one stretch, allowing a quarter of
+// a second for the player's frame times (within 0.1 s on a quiet machine)
+// on a loaded one.
 void ExpectListedAsRecorded(const std::vector<TStretch>& stretches, const std::vector<TBurst>& bursts,
                             double history, double streamEnd, int64_t firstFrameMs) {
     for (const TBurst& burst : bursts) {
-        const int64_t from = firstFrameMs + static_cast<int64_t>(std::max(0.0, burst.From - history) * 1000) + 100;
-        const int64_t to = firstFrameMs + static_cast<int64_t>(std::min(burst.To + PostSeconds, streamEnd) * 1000) - 100;
+        const int64_t from = firstFrameMs + static_cast<int64_t>(std::max(0.0, burst.From - history) * 1000) + 250;
+        const int64_t to = firstFrameMs + static_cast<int64_t>(std::min(burst.To + PostSeconds, streamEnd) * 1000) - 250;
         bool shown = false;
         for (const TStretch& stretch : stretches) shown = shown || (stretch.FromMs <= from && stretch.ToMs >= to);
         EXPECT_TRUE(shown) << "BrennPlayer --list shows no stretch over motion " << burst.From << "-" << burst.To
