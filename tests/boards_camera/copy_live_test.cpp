@@ -26,6 +26,13 @@ bool IsFrame(const TReadPacket& p) {
     return p.Kind == TM_PACKET_KEY_FRAME || p.Kind == TM_PACKET_P_FRAME || p.Kind == TM_PACKET_IFRAME;
 }
 
+// Motion packets: with no motion detection running, what a copied channel
+// sends once a second while its camera is away.
+size_t CountMotionPackets(const std::vector<TReadPacket>& packets) {
+    return size_t(
+        std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.Kind == TM_PACKET_MOTION; }));
+}
+
 // A 2 s H.264 clip at 25 fps of `pattern` (a lavfi source), `size` "WxH".
 std::string MakeH264Clip(const std::string& folder, const std::string& pattern, const std::string& size,
                          const std::string& name) {
@@ -96,9 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A copied camera recorded across a loss: the board copies the camera at
 // `url` that `serve` starts, the camera is killed once 40 frames came and
-// started again `away` after the pane said 无视频信号, and the capture stops
-// 50 frames after its return. While it is away the board says it lives
-// (packets that change) with no frame that is not the camera's.
+// started again `away` after the pane said 无视频信号 and the board sent
+// everything the camera gave before, and the capture stops 50 frames after
+// its return. While it is away the board says it lives (packets that change)
+// with no frame that is not the camera's.
 class CopyLossTest : public TCameraTest {
 protected:
     struct TLossRecording {
@@ -124,13 +132,19 @@ void CopyLossTest::RecordAcrossALoss(const std::string& url,
     ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
     ASSERT_TRUE(Collector->WaitFor(0, [](const auto& packets) { return CountFrames(packets) >= 40; }, 60s));
 
+    const size_t motion = CountMotionPackets(Collector->Packets(0));
     Servers.back()->Signal(SIGKILL);
     ASSERT_TRUE(WaitForPicture(h, ShowsNoSignal, 20s)) << "the lost camera was not noticed";
+    // The pane may say so a tick before the board has sent the camera's last
+    // pictures; its first word that it lives without the camera comes after
+    // them.
+    ASSERT_TRUE(Collector->WaitFor(0, [&](const auto& packets) { return CountMotionPackets(packets) > motion; }, 20s))
+        << "the board said nothing while the camera was away";
     out.BeforeLoss = FramesRead();
     std::this_thread::sleep_for(away);
     const auto during = Collector->Packets(0);
     EXPECT_EQ(CountFrames(during), out.BeforeLoss);
-    EXPECT_GE(std::count_if(during.begin(), during.end(), [](const auto& p) { return p.Kind == TM_PACKET_MOTION; }), 2);
+    EXPECT_GE(CountMotionPackets(during), motion + 2);
 
     Servers.back()->Kill();
     Servers.push_back(serve());
