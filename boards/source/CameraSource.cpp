@@ -20,6 +20,7 @@ extern "C" {
 #include "BoardAudio.h"
 #include "FileInput.h"
 #include "NoSignal.h"
+#include "ProbedPackets.h"
 #include "SoundResampler.h"
 
 namespace talvane::board {
@@ -434,6 +435,8 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         ReportFailure("cannot read the stream: " + ErrorText(error));
         return TEnd::Lost;
     }
+    // What probing read came before this (see ProbedPackets.h).
+    const int64_t probedTicks = SteadyTicks();
     const AVCodec* codec = nullptr;
     const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream < 0 || !codec) {
@@ -511,6 +514,12 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         Format.AacSound = aacSound;
     }
     const bool copyable = copyCodec && (toAnnexB || !IsMp4Extradata(videoParameters));
+    // The frame step the stream names, when it is a camera's (1 to 120 a
+    // second).
+    const AVRational rate = av_guess_frame_rate(input.get(), input->streams[stream], nullptr);
+    std::optional<int64_t> frameTicks;
+    if (rate.num > 0 && rate.den > 0 && av_cmp_q(rate, {1, 1}) >= 0 && av_cmp_q(rate, {120, 1}) <= 0)
+        frameTicks = av_rescale(90000, rate.den, rate.num);
     // A new connection starts wherever the camera is in its stream.
     CopyTime.Restart(/*measureGap=*/true);
     {
@@ -539,22 +548,37 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     bool reportedKeyFramesOnly = false;
     Clock::time_point keyFramesOnlySince;
 
-    auto copyVideo = [&](const AVPacket& in) {
+    // `arrivalTicks`: when the packet came from the camera.
+    auto copyVideo = [&](const AVPacket& in, int64_t arrivalTicks) {
         const auto pts = Ticks(in.pts, timeBase);
         const auto dts = Ticks(in.dts, timeBase);
         TCodedPacket out;
         out.Bytes = parameterSets->Complete(in.data, size_t(in.size));
         out.Key = coded::IsKeyAccessUnit(*copyCodec, out.Bytes.data(), out.Bytes.size());
-        CopyTime.Video(pts, dts, NowNs() / 100000 * 9, out.Pts, out.Dts);
+        CopyTime.Video(pts, dts, arrivalTicks, out.Pts, out.Dts);
         PublishCoded(std::move(out));
         // A copied picture tells that the camera is there, decoded or not
         // (a decoder gives its first picture only some packets later).
         LastInputNs = NowNs();
     };
 
-    while (!stop.stop_requested() && !Stopping && !ReconnectWanted) {
+    // A file is read at its own pace: its packets come when they are handed
+    // on. What a live input's probing read is dated by the camera's times.
+    TProbedPackets probed;
+    if (!paced) {
         armDeadline();
-        error = av_read_frame(input.get(), packet.get());
+        probed.Take(input.get(), probedTicks, frameTicks.value_or(3600));  // else 25 fps
+    }
+
+    while (!stop.stop_requested() && !Stopping && !ReconnectWanted) {
+        int64_t arrivalTicks = 0;
+        if (!probed.Next(packet.get(), arrivalTicks, error)) {
+            if (error == 0) {
+                armDeadline();
+                error = av_read_frame(input.get(), packet.get());
+            }
+            arrivalTicks = SteadyTicks();
+        }
         if (error == AVERROR(EAGAIN)) {
             // A device with no frame ready yet: look again soon.
             {
@@ -596,7 +620,7 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
                 // Copied as it came; decoded only for a recording that
                 // encodes its sound.
                 int64_t pts = 0;
-                if (CopyTime.Audio(Ticks(packet->pts, soundTimeBase), NowNs() / 100000 * 9, pts)) {
+                if (CopyTime.Audio(Ticks(packet->pts, soundTimeBase), arrivalTicks, pts)) {
                     TCodedPacket out;
                     out.Audio = true;
                     const bool adts = packet->size >= 2 && packet->data[0] == 0xFF && (packet->data[1] & 0xF0) == 0xF0;
@@ -631,19 +655,20 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
                 Wake.wait_until(
                     lock, base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
                     [&] { return stop.stop_requested() || Stopping.load() || ReconnectWanted.load(); });
+                arrivalTicks = SteadyTicks();
             }
             if (copying && copyable) {
                 if (toAnnexB) {
                     if (av_packet_ref(converted.get(), packet.get()) >= 0 &&
                         av_bsf_send_packet(toAnnexB.get(), converted.get()) >= 0) {
                         while (av_bsf_receive_packet(toAnnexB.get(), converted.get()) >= 0) {
-                            copyVideo(*converted);
+                            copyVideo(*converted, arrivalTicks);
                             av_packet_unref(converted.get());
                         }
                     }
                     av_packet_unref(converted.get());
                 } else {
-                    copyVideo(*packet);
+                    copyVideo(*packet, arrivalTicks);
                 }
             }
             // While copying, decoding must never hold up the reading (the

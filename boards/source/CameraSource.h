@@ -23,7 +23,10 @@
 //
 // Copy recording (SetCopyWanted): the video's access units (H.264, H.265)
 // and AAC sound frames are kept as they came, on one clock that runs on
-// across reconnects (CopyClock.h), for the channel to pack (TakeCoded). A
+// across reconnects (CopyClock.h), for the channel to pack (TakeCoded). The
+// clock is told when each packet came from the camera: what libavformat's
+// probing held at the start of a connection is dated by the camera's own
+// times (ProbedPackets.h), everything after by when it is read. A
 // camera that is only copied is not decoded (SetDecodeWanted); its packets
 // then tell that it is there.
 //
