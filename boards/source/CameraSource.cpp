@@ -521,7 +521,7 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
     if (rate.num > 0 && rate.den > 0 && av_cmp_q(rate, {1, 1}) >= 0 && av_cmp_q(rate, {120, 1}) <= 0)
         frameTicks = av_rescale(90000, rate.den, rate.num);
     // A new connection starts wherever the camera is in its stream.
-    CopyTime.Restart(/*measureGap=*/true);
+    CopyTime.Restart(/*measureGap=*/true, frameTicks);
     {
         std::lock_guard lock(Mutex);
         CodedGap = true;

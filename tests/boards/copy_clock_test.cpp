@@ -16,16 +16,19 @@ constexpr int64_t Frame = 3600;    // 25 fps in 90 kHz ticks
 constexpr int64_t Second = 90000;
 
 // One event: a video packet (times may be missing) arriving at `wall`, or a
-// restart of the line.
+// restart of the line (a reconnect may name the stream's frame step).
 struct TStep {
     enum { Video, Reconnect, Loop } Kind = Video;
     std::optional<int64_t> Dts;
     int64_t Wall = 0;
+    std::optional<int64_t> FrameTicks;
 };
 
-TStep At(int64_t wall, std::optional<int64_t> dts) { return {TStep::Video, dts, wall}; }
-TStep Reconnect() { return {TStep::Reconnect, std::nullopt, 0}; }
-TStep Loop() { return {TStep::Loop, std::nullopt, 0}; }
+TStep At(int64_t wall, std::optional<int64_t> dts) { return {TStep::Video, dts, wall, std::nullopt}; }
+TStep Reconnect(std::optional<int64_t> frameTicks = std::nullopt) {
+    return {TStep::Reconnect, std::nullopt, 0, frameTicks};
+}
+TStep Loop() { return {TStep::Loop, std::nullopt, 0, std::nullopt}; }
 
 struct TClockCase {
     const char* Name;
@@ -41,7 +44,7 @@ TEST_P(CopyClockTest, PlacesEveryPacketOnOneGrowingLine) {
     std::vector<int64_t> got;
     for (const TStep& step : GetParam().Steps) {
         if (step.Kind == TStep::Reconnect) {
-            clock.Restart(true);
+            clock.Restart(true, step.FrameTicks);
             continue;
         }
         if (step.Kind == TStep::Loop) {
@@ -73,6 +76,28 @@ INSTANTIATE_TEST_SUITE_P(
                     At(Frame + 8 * Second, std::nullopt), At(Frame + 8 * Second + 10, std::nullopt),
                     At(Frame + 8 * Second + Frame, 0)},
                    {0, Frame, Frame + 8 * Second, Frame + 8 * Second + Frame, Frame + 8 * Second + 2 * Frame}},
+        // A connection placed late (its first second handed over at once,
+        // at 6 s, though it began at 5 s) ends late; the next one still goes
+        // where the steady clock puts it.
+        TClockCase{"ALateConnectionIsNotCarriedIntoTheNext",
+                   {Reconnect(), At(0, 0), At(Frame, Frame), Reconnect(), At(6 * Second, 0),
+                    At(6 * Second, 24 * Frame), At(6 * Second + Frame, 25 * Frame), Reconnect(), At(10 * Second, 0)},
+                   {0, Frame, 6 * Second, 6 * Second + 24 * Frame, 6 * Second + 25 * Frame, 10 * Second}},
+        // A camera clock that ran ahead of the steady clock: the line never
+        // goes back, the next connection starts one frame on.
+        TClockCase{"ALineAheadOfTheSteadyClockGoesOnOneFrameLater",
+                   {Reconnect(), At(0, 0), At(Frame, 50 * Frame), Reconnect(), At(2 * Frame, 700)},
+                   {0, 50 * Frame, 51 * Frame}},
+        TClockCase{"TheLineStartsAtAPacketWithoutTimes",
+                   {Reconnect(), At(0, std::nullopt), At(Frame, 500), Reconnect(), At(5 * Second, 9000)},
+                   {0, Frame, 5 * Second}},
+        // A camera back at 25 fps after 10 fps: its first packets without
+        // times go a 25 fps frame apart, as its stream says.
+        TClockCase{"ACameraBackAtAnotherRate",
+                   {Reconnect(), At(0, 0), At(9000, 9000), At(18000, 18000), Reconnect(Frame),
+                    At(5 * Second, std::nullopt), At(5 * Second + Frame, 500 + Frame),
+                    At(5 * Second + 2 * Frame, 500 + 2 * Frame)},
+                   {0, 9000, 18000, 5 * Second, 5 * Second + Frame, 5 * Second + 2 * Frame}},
         TClockCase{"FileLoopGoesOnOneFrameLater",
                    {Reconnect(), At(0, 0), At(Frame, Frame), Loop(), At(10 * Second, 0)},
                    {0, Frame, 2 * Frame}},
