@@ -38,12 +38,14 @@ std::string TCameraTest::MakeClip(TPattern pattern, double seconds, const std::s
     return path;
 }
 
-std::unique_ptr<TServerProcess> TCameraTest::StartCamera(TCameraKind kind, int port, TPattern pattern) {
+std::unique_ptr<TServerProcess> TCameraTest::StartCamera(TCameraKind kind, int port, TPattern pattern,
+                                                        const std::vector<std::string>& rtspOptions) {
     const std::string log = Folder + "server-" + std::to_string(port) + ".log";
     std::vector<std::string> arguments;
     if (kind == TCameraKind::Rtsp) {
         arguments = {"/usr/bin/python3", TALVANE_RTSP_SERVER, std::to_string(port),
                      pattern == TPattern::Bars ? "smpte" : "ball", "300"};
+        arguments.insert(arguments.end(), rtspOptions.begin(), rtspOptions.end());
     } else {
         arguments = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
                      "-i", LavfiInput(pattern, 25), "-c:v", "libx264", "-preset", "ultrafast", "-tune",

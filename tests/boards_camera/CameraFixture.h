@@ -28,7 +28,9 @@ protected:
     // (AAC, 48 kHz stereo) when `sound`; its path.
     std::string MakeClip(TPattern pattern, double seconds, const std::string& name, bool sound = false);
     // Starts a live camera of `kind` (not File) on `port`; the server.
-    std::unique_ptr<TServerProcess> StartCamera(TCameraKind kind, int port, TPattern pattern);
+    // `rtspOptions`: further options of an RTSP camera (rtsp_server.py).
+    std::unique_ptr<TServerProcess> StartCamera(TCameraKind kind, int port, TPattern pattern,
+                                                const std::vector<std::string>& rtspOptions = {});
     // The URL a camera of `kind` on `port` is read from; `credentials` go
     // before the host ("user:password").
     static std::string CameraUrl(TCameraKind kind, int port, const std::string& credentials = "");

@@ -260,5 +260,102 @@ TEST_F(CopyLossTest, CopiedRtspCameraAwayIsAGap) {
     EXPECT_EQ(DecodeStrictly(ExpectGapInRecording(recording, 3s)).Errors, 0);
 }
 
+// A copied RTSP camera killed and started again several times: the
+// recording's times stay with the real ones, however many reconnects came
+// before. Each stretch of pictures ends where the test killed the camera, as
+// long after the first kill as the test's clock says; each starts no earlier
+// than the camera listened again, and no later than a camera takes from
+// there to its first picture. Every other time the camera comes back at
+// 10 fps instead of 25 (as a camera that lowers its rate at night):
+// libavformat's probing then holds a longer stretch of it before anything is
+// handed over.
+TEST_F(CopyLossTest, CopiedRtspCameraStaysWithRealTimeAcrossReconnects) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int Outages = 5;
+    constexpr int Rates[Outages + 1] = {25, 10, 25, 10, 25, 10};  // of the first camera and each return
+    auto frameMs = [&](int camera) { return 1000.0 / Rates[camera]; };
+    // How far a stretch's times may be from the test's clock. Which picture
+    // was the last before a kill depends on where the kill fell between two
+    // pictures: up to a frame step of either camera compared. The recording
+    // may place a camera's pictures a frame step off (libavformat hands a
+    // picture over when the next one begins, so a camera at a lower rate is
+    // seen that much later). 20 ms more for the camera's own latency and the
+    // index's whole milliseconds.
+    auto slackMs = [&](int camera) { return std::max(frameMs(0), frameMs(camera)) + frameMs(camera) + 20; };
+    // From listening to the first picture: the board's next try (four a
+    // second early in a loss), the RTSP set-up (the server builds its
+    // pipeline then, about 0.2 s here) and the first frame, with room for a
+    // busy machine.
+    constexpr double StartupMs = 1000;
+
+    const int port = FreePort(false);
+    auto startCamera = [&](int camera) {
+        Servers.push_back(
+            StartCamera(TCameraKind::Rtsp, port, TPattern::Moving, {"fps=" + std::to_string(Rates[camera])}));
+        // Every camera on the port writes to the same log: this one is
+        // ready at the log's (camera + 1)th "ready".
+        const auto until = Clock::now() + 20s;
+        while (Clock::now() < until) {
+            const std::string log = Servers.back()->Log();
+            int ready = 0;
+            for (size_t at = log.find("ready\n"); at != std::string::npos; at = log.find("ready\n", at + 1)) ++ready;
+            if (ready > camera) return Clock::now();
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "camera " << camera << " did not start: " << Servers.back()->Log();
+        return Clock::now();
+    };
+    // Three seconds of the camera's pictures from now.
+    auto waitForPictures = [&](int camera) {
+        const size_t frames = FramesRead() + size_t(3 * Rates[camera]);
+        return Collector->WaitFor(0, [&](const auto& packets) { return CountFrames(packets) >= frames; }, 60s);
+    };
+
+    startCamera(0);
+    StartBoard("[board]\nchannels=1\n[channel 0]\nsource=" + CameraUrl(TCameraKind::Rtsp, port) +
+                   "\ntimeout_seconds=1\n",
+               1);
+    const TMChannelHandle h = OpenChannel(0);
+    ASSERT_EQ(Sdk->MP4Sys_StartVideoCapture(h), 0);
+    std::vector<Clock::time_point> killed, listening;
+    for (int outage = 0; outage < Outages; ++outage) {
+        ASSERT_TRUE(waitForPictures(outage)) << "camera " << outage << ": " << Servers.back()->Log();
+        // Away until the board said four times that it lives without it
+        // (once a second).
+        const size_t beats = CountMotionPackets(Collector->Packets(0));
+        killed.push_back(Clock::now());
+        Servers.back()->Kill();
+        ASSERT_TRUE(Collector->WaitFor(
+            0, [&](const auto& packets) { return CountMotionPackets(packets) >= beats + 4; }, 20s))
+            << "the board did not go on without the camera";
+        listening.push_back(startCamera(outage + 1));
+    }
+    ASSERT_TRUE(waitForPictures(Outages)) << Servers.back()->Log();
+    ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
+
+    const std::string cc = "drive/DVRDAT/20240102/1/CC/";
+    std::filesystem::create_directories(Folder + cc);
+    WriteRecording(Collector->Packets(0), cc + "0-1-20240102030405.MPG");
+    player::TScanCache cache;
+    const auto library = player::ScanLibrary({{'D', Folder + "drive"}}, cache);
+    const auto stretches = library.StretchesOf(1);
+    ASSERT_EQ(stretches.size(), size_t(Outages + 1)) << "each time away is a gap";
+    // Both measured from the end of the first stretch, and the first kill.
+    auto onLineMs = [&](int64_t ms) { return double(ms - stretches[0]->EndMs); };
+    auto realMs = [&](Clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - killed[0]).count();
+    };
+    for (int k = 1; k <= Outages; ++k) {
+        const double startMs = onLineMs(stretches[k]->StartMs);
+        const double backMs = realMs(listening[k - 1]);
+        EXPECT_GE(startMs, backMs - slackMs(k)) << "stretch " << k << " starts before its camera was back";
+        EXPECT_LE(startMs, backMs + StartupMs + slackMs(k)) << "stretch " << k << " starts after its camera was back";
+        if (k < Outages) {
+            EXPECT_NEAR(onLineMs(stretches[k]->EndMs), realMs(killed[k]), slackMs(k))
+                << "stretch " << k << " ends away from its camera's kill";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talvane::boardtest

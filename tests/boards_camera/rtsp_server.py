@@ -5,9 +5,10 @@
 # Options: WIDTHxHEIGHT (default 640x480); "aac": with a 1 kHz tone as AAC
 # (stream /cam carries both); "once": the H.264 parameter sets only in the
 # session description, never in the stream (as many cameras send them);
-# "gop=N": a key frame every N frames (default 25); "moving=a-b,c-d": the
-# picture stands still except from a to b (and c to d) seconds after the
-# camera started, when it scrolls sideways.
+# "gop=N": a key frame every N frames (default 25); "fps=N": N frames a
+# second (default 25); "moving=a-b,c-d": the picture stands still except from
+# a to b (and c to d) seconds after the camera started, when it scrolls
+# sideways.
 # Ends on SIGTERM/SIGINT or after the given seconds, whichever comes first
 # (its main loop does not end on a plain timeout of the caller).
 import signal
@@ -27,10 +28,13 @@ for option in options:
         width, height = (int(v) for v in option.split("x"))
 config_interval = 0 if "once" in options else 1
 gop = 25
+fps = 25
 moving = None
 for option in options:
     if option.startswith("gop="):
         gop = int(option[4:])
+    if option.startswith("fps="):
+        fps = int(option[4:])
     if option.startswith("moving="):
         moving = [tuple(float(v) for v in span.split("-")) for span in option[7:].split(",")]
 sound = ("audiotestsrc is-live=true wave=sine freq=1000 "
@@ -45,7 +49,7 @@ server.set_service(port)
 factory = GstRtspServer.RTSPMediaFactory()
 factory.set_launch(
     f"( videotestsrc name=src is-live=true pattern={pattern} "
-    f"! video/x-raw,width={width},height={height},framerate=25/1 "
+    f"! video/x-raw,width={width},height={height},framerate={fps}/1 "
     f"! x264enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} "
     f"! rtph264pay name=pay0 pt=96 config-interval={config_interval} "
     f"{sound})")
