@@ -597,7 +597,10 @@ void TBoardChannel::CameraLoop(std::stop_token stop) {
                 if (now.Resync) copier->Resync();
                 bool iframe = now.IFrame;
                 for (const TCodedPacket& packet : coded) copier->Add(packet, iframe, packets);
-                if (coded.empty() && !Source->HasSignal()) copier->Heartbeat(now.Settings.MotionArea, packets);
+                // Not while a camera that answers again is read: those
+                // moments belong to its pictures, which follow.
+                if (coded.empty() && !Source->HasSignal() && !Source->Answering())
+                    copier->Heartbeat(now.Settings.MotionArea, packets);
                 if (now.IFrame && !iframe) {
                     std::lock_guard lock(Mutex);
                     IFrameWanted = false;

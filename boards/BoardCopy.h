@@ -43,9 +43,9 @@ public:
     void Add(const TCodedPacket& packet, bool& iframeWanted, TBoardPackets& out);
     // Something was lost: wait for the next key frame.
     void Resync() { WaitingForKey = true; }
-    // While the camera is lost (once a copy has started): a motion packet
-    // that says "no motion", at most once a second, its pack clock running
-    // on with the steady clock. It tells the program that the board lives
+    // While the camera is lost and does not answer (once a copy has
+    // started): a motion packet that says "no motion", at most once a
+    // second, its pack clock running on with the steady clock. It tells the program that the board lives
     // (its watchdog resets a channel whose stream stops changing) without a
     // picture that is not the camera's, and it keeps the recording's time
     // running where the camera's pictures are missing.

@@ -223,6 +223,7 @@ void TCameraSource::Publish(AVFrame* frame) {
 void TCameraSource::Drop() {
     // The connection ended: no signal from now on, not only after the timeout.
     LastInputNs = 0;
+    ConnectionOpen = false;
     std::lock_guard lock(Mutex);
     av_frame_unref(Latest);
     Sound.clear();
@@ -429,6 +430,7 @@ TCameraSource::TEnd TCameraSource::Session(std::stop_token stop, bool& gotPictur
         return TEnd::Lost;
     }
     std::unique_ptr<AVFormatContext, TFormatCloser> input(raw);
+    ConnectionOpen = true;
 
     armDeadline(2 * ProbeTime);
     if ((error = avformat_find_stream_info(input.get(), nullptr)) < 0) {

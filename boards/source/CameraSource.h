@@ -76,6 +76,7 @@ public:
     void SetDecodeWanted(bool wanted) override;
     bool HasSignal() const override;
     bool HasPicture() const override;
+    bool Answering() const override { return ConnectionOpen.load(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -116,6 +117,7 @@ private:
     std::atomic<bool> CopyWanted{false};
     std::atomic<bool> DecodeWanted{true};
     std::atomic<int64_t> LastInputNs{0};  // steady clock of the latest picture, or copied packet
+    std::atomic<bool> ConnectionOpen{false};  // from a successful open to Drop
 
     mutable std::mutex Mutex;  // Latest, LatestAt, Sound, Coded, CodedGap, Format, Wake
     std::condition_variable Wake;

@@ -93,6 +93,10 @@ public:
     // Render would draw the camera's picture now (not the no-signal one).
     // Any thread.
     virtual bool HasPicture() const { return true; }
+    // A lost camera answers again (its connection is open), though none of
+    // its pictures may have come through yet: they are on their way. Any
+    // thread.
+    virtual bool Answering() const { return false; }
 };
 
 // The source `setup` names for the DSP `channelIndex`. A camera source

@@ -13,6 +13,7 @@
 #include "CameraFixture.h"
 #include "CopyStreams.h"
 #include "capture/CodedVideo.h"
+#include "player/library/PackParse.h"
 #include "player/library/TRecordingIndex.h"
 
 namespace talvane::boardtest {
@@ -333,9 +334,27 @@ TEST_F(CopyLossTest, CopiedRtspCameraStaysWithRealTimeAcrossReconnects) {
     ASSERT_TRUE(waitForPictures(Outages)) << Servers.back()->Log();
     ASSERT_EQ(Sdk->MP4Sys_StopVideoCapture(h), 0);
 
+    // The pack clock never runs back: what the board says while the camera
+    // is away never claims a moment whose pictures come after it.
+    const auto packets = Collector->Packets(0);
+    uint64_t latestScr = 0;
+    size_t back = 0;
+    std::string firstBack;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        player::TPackInfo pack;
+        ASSERT_EQ(player::ParsePack(packets[i].Bytes.data(), packets[i].Bytes.size(), true, pack),
+                  player::TPackResult::Whole)
+            << "packet " << i;
+        if (pack.Scr < latestScr && back++ == 0)
+            firstBack = "packet " + std::to_string(i) + " (kind " + std::to_string(packets[i].Kind) + ") " +
+                        std::to_string((latestScr - pack.Scr) / 90) + " ms back";
+        latestScr = std::max(latestScr, pack.Scr);
+    }
+    EXPECT_EQ(back, 0u) << "packs whose clock runs back, the first: " << firstBack;
+
     const std::string cc = "drive/DVRDAT/20240102/1/CC/";
     std::filesystem::create_directories(Folder + cc);
-    WriteRecording(Collector->Packets(0), cc + "0-1-20240102030405.MPG");
+    WriteRecording(packets, cc + "0-1-20240102030405.MPG");
     player::TScanCache cache;
     const auto library = player::ScanLibrary({{'D', Folder + "drive"}}, cache);
     const auto stretches = library.StretchesOf(1);
