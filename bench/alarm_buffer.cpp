@@ -14,8 +14,24 @@
 // like Flush), so the /dev/shm figure can be set beside what the kernel's
 // copy alone allows.
 //
+// BM_RingMemory: the memory a channel's ring holds with 30 s of pre-record
+// (PreAlarmSizeOf: 31 s of history, the ring first sized for 4 Mbit/s) after
+// 120 s of a 25 fps stream without an alarm, timed by the packs' clock
+// (40 ms a frame), a key frame every 50 frames (2 s). At 4 Mbit/s the
+// frames are 20 kB and the key frames 60 kB; at 16 Mbit/s four times that.
+// Counters at the end of each feed: CapacityMB (the ring's storage),
+// UsedMB (what it holds), CutPackets (history dropped at the 64 MB bound)
+// and KeepPerSecond (packets fed per second of CPU, into a ring of fresh
+// pages each time, so its first filling and growth are counted); and
+// HeldLeastS / HeldMostS, the seconds of stream from the oldest packet held
+// to the newest, least and most over the second minute.
+// BM_RingKeep: the same stream once the ring is full and steady (every
+// packet kept, the oldest key-frame interval let go): KeepPerSecond and
+// bytes per second.
+//
 //   bench_alarm_buffer --benchmark_counters_tabular=true
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -28,6 +44,8 @@
 #include <vector>
 
 #include "Unit/AlarmFile.h"
+#include "app/channel_table/PreRecord.h"
+#include "config/Config.h"
 
 namespace {
 
@@ -126,6 +144,122 @@ void BM_KernelWrite(benchmark::State& state) {
     close(file);
 }
 
+// A 25 fps stream at `megabitsPerSecond` (4 or 16): frames of 20 kB per
+// 4 Mbit/s, a key frame three times as large every 50 frames.
+class TStream {
+public:
+    static constexpr int KeyEvery = 50;
+    static constexpr int FrameMs = 40;
+
+    explicit TStream(int megabitsPerSecond)
+        : FrameBytes(20000 * megabitsPerSecond / 4), KeyBytes(3 * FrameBytes),
+          Bytes(RandomBytes(static_cast<size_t>(KeyBytes))) {}
+    bool IsKey(int64_t frame) const { return frame % KeyEvery == 0; }
+    int32_t Size(int64_t frame) const { return IsKey(frame) ? KeyBytes : FrameBytes; }
+    void Feed(TAlarmFile& buffer, int64_t frame) const {
+        const bool key = IsKey(frame);
+        buffer.AddPacket(-1, Bytes.data(), Size(frame), key ? 1 : 2, key ? StartPoint : NotStartPoint,
+                         frame * FrameMs);
+    }
+    // Seconds of stream the ring holds when `frames` frames were fed: the
+    // newest packets whose entries add up to what it uses.
+    double HeldSeconds(const TAlarmFile& buffer, int64_t frames) const {
+        int64_t bytes = buffer.UsedByteCount();
+        int64_t oldest = frames;
+        while (bytes > 0 && oldest > 0) bytes -= Size(--oldest) + TAlarmFile::EntryHeaderBytes;
+        return static_cast<double>(frames - 1 - oldest) * FrameMs / 1000;
+    }
+
+private:
+    int32_t FrameBytes;
+    int32_t KeyBytes;
+    std::vector<uint8_t> Bytes;
+};
+
+// The ring of a channel with 30 s of pre-record, sized and limited as the
+// recorder does it (the configured rate left as it comes: 4 Mbit/s assumed).
+void PrepareRing(TAlarmFile& buffer) {
+    talvane::TDSPConfig config;
+    config.PreRecord = true;
+    config.PreRecordSeconds = 30;
+    const talvane::TPreAlarmSize size = talvane::PreAlarmSizeOf(config);
+    (void)buffer.Resize(size.RingBytes);
+    buffer.SetLimits(size.HistoryMs, 100);
+}
+
+constexpr int64_t FedFrames = 120 * 1000 / TStream::FrameMs;
+constexpr double Megabyte = 1 << 20;
+
+// Every ring from fresh pages, as at a recording's start: glibc would
+// otherwise hand a freed ring of up to 32 MB back from its heap, its pages
+// already touched, and a larger one from new pages.
+void UseFreshPages() {
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+    (void)set;
+}
+
+void BM_RingMemory(benchmark::State& state) {
+    UseFreshPages();
+    const TStream stream(static_cast<int>(state.range(0)));
+    // Untimed: the history the ring holds after each packet of the second
+    // minute (what an alarm then would write).
+    double heldLeast = 1e9;
+    double heldMost = 0;
+    {
+        TAlarmFile buffer;
+        PrepareRing(buffer);
+        for (int64_t frame = 0; frame < FedFrames; ++frame) {
+            stream.Feed(buffer, frame);
+            if (frame < FedFrames / 2) continue;
+            const double held = stream.HeldSeconds(buffer, frame + 1);
+            heldLeast = std::min(heldLeast, held);
+            heldMost = std::max(heldMost, held);
+        }
+    }
+    double capacity = 0;
+    double used = 0;
+    double cut = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        TAlarmFile buffer;
+        PrepareRing(buffer);
+        for (int64_t frame = 0; frame < FedFrames; ++frame) {
+            stream.Feed(buffer, frame);
+            bytes += stream.Size(frame);
+        }
+        capacity = buffer.CapacityBytes() / Megabyte;
+        used = buffer.UsedByteCount() / Megabyte;
+        cut = static_cast<double>(buffer.TakeCutPackets());
+    }
+    state.counters["CapacityMB"] = capacity;
+    state.counters["UsedMB"] = used;
+    state.counters["HeldLeastS"] = heldLeast;
+    state.counters["HeldMostS"] = heldMost;
+    state.counters["CutPackets"] = cut;
+    state.counters["KeepPerSecond"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * FedFrames), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(bytes);
+    state.SetLabel(std::to_string(state.range(0)) + " Mbit/s");
+}
+
+void BM_RingKeep(benchmark::State& state) {
+    const TStream stream(static_cast<int>(state.range(0)));
+    TAlarmFile buffer;
+    PrepareRing(buffer);
+    int64_t frame = 0;
+    while (frame < FedFrames) stream.Feed(buffer, frame++);
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        stream.Feed(buffer, frame);
+        bytes += stream.Size(frame++);
+    }
+    state.counters["KeepPerSecond"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["CapacityMB"] = buffer.CapacityBytes() / Megabyte;
+    state.SetBytesProcessed(bytes);
+    state.SetLabel(std::to_string(state.range(0)) + " Mbit/s");
+}
+
 BENCHMARK(BM_Memcpy)->Arg(2048)->Arg(20480)->Arg(204800);
 BENCHMARK(BM_AlarmAddFlush)
     ->Args({2048, 0})
@@ -135,6 +269,8 @@ BENCHMARK(BM_AlarmAddFlush)
     ->Args({20480, 1})
     ->Args({204800, 1});
 BENCHMARK(BM_KernelWrite)->Arg(2048)->Arg(20480)->Arg(204800);
+BENCHMARK(BM_RingMemory)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingKeep)->Arg(4)->Arg(16);
 
 }  // namespace
 
