@@ -24,7 +24,8 @@
 // and KeepPerSecond (packets fed per second of CPU, into a ring of fresh
 // pages each time, so its first filling and growth are counted); and
 // HeldLeastS / HeldMostS, the seconds of stream from the oldest packet held
-// to the newest, least and most over the second minute.
+// to the newest, least and most over the second minute; LongestKeepMs, the
+// longest one packet took (wall time; a growth of the ring falls on one).
 // BM_RingKeep: the same stream once the ring is full and steady (every
 // packet kept, the oldest key-frame interval let go): KeepPerSecond and
 // bytes per second.
@@ -38,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -202,14 +204,20 @@ void BM_RingMemory(benchmark::State& state) {
     UseFreshPages();
     const TStream stream(static_cast<int>(state.range(0)));
     // Untimed: the history the ring holds after each packet of the second
-    // minute (what an alarm then would write).
+    // minute (what an alarm then would write), and the longest a packet
+    // took to keep (the ring's growth copies what it holds into new pages,
+    // in the stream callback).
     double heldLeast = 1e9;
     double heldMost = 0;
+    double longestKeepMs = 0;
     {
         TAlarmFile buffer;
         PrepareRing(buffer);
         for (int64_t frame = 0; frame < FedFrames; ++frame) {
+            const auto start = std::chrono::steady_clock::now();
             stream.Feed(buffer, frame);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longestKeepMs = std::max(longestKeepMs, took.count());
             if (frame < FedFrames / 2) continue;
             const double held = stream.HeldSeconds(buffer, frame + 1);
             heldLeast = std::min(heldLeast, held);
@@ -235,6 +243,7 @@ void BM_RingMemory(benchmark::State& state) {
     state.counters["UsedMB"] = used;
     state.counters["HeldLeastS"] = heldLeast;
     state.counters["HeldMostS"] = heldMost;
+    state.counters["LongestKeepMs"] = longestKeepMs;
     state.counters["CutPackets"] = cut;
     state.counters["KeepPerSecond"] =
         benchmark::Counter(static_cast<double>(state.iterations() * FedFrames), benchmark::Counter::kIsRate);
