@@ -98,18 +98,19 @@ TBurstRecorded RecordBursts() {
             .Set(section, "EndDrive", "D");
     }
     folder.WriteConfig(config);
-    // Seconds after the capture's start: the pre-alarm history (about 3 s)
-    // and the tail after motion (about 2 s) leave a hole between 5 s and 9 s.
+    // Seconds after the capture's start: the tail after the first burst
+    // (about 3.3 s) and the second burst's history (6 s, from a key frame)
+    // leave a hole between about 6.3 s and 11 s.
     folder.WriteBoards(TIniText()
                            .Set("board", "channels", 2)
                            .Set("board", "counters_file", folder.CountersFile())
-                           .Set("channel " + std::to_string(BurstMotionChannel - 1), "motion", "2-3,14-15"));
+                           .Set("channel " + std::to_string(BurstMotionChannel - 1), "motion", "2-3,17-18"));
     for (int run = 0; run < 2; ++run) {
         if (run == 1) {
             std::this_thread::sleep_for(5s);
             recorded.SecondRunStartMs = NowMs();
         }
-        TProgramRun program(folder, {"--headless", run == 0 ? "--run-seconds=19" : "--run-seconds=7",
+        TProgramRun program(folder, {"--headless", run == 0 ? "--run-seconds=22" : "--run-seconds=7",
                                      "--status-seconds=5"});
         if (!program.Started()) {
             recorded.Problem = "the recorder did not start";
