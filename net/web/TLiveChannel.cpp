@@ -88,6 +88,7 @@ void TLiveChannel::KeepVideo(const TRingPacket& packet, bool key) {
         }
     }
     VideoReady.notify_all();
+    TellListeners();
 }
 
 void TLiveChannel::DropVideo() {
@@ -111,6 +112,28 @@ void TLiveChannel::Close() {
     }
     PictureReady.notify_all();
     VideoReady.notify_all();
+    TellListeners();
+    // From now nobody is told: the service's network is going, and a
+    // wake-up must not reach it.
+    std::lock_guard guard(ListenersLock);
+    ListenersClosed = true;
+}
+
+void TLiveChannel::TellListeners() {
+    std::lock_guard guard(ListenersLock);
+    if (ListenersClosed) return;
+    for (auto& [id, wake] : Listeners) wake();
+}
+
+TLiveChannel::TListener::TListener(TLiveChannel& channel, std::function<void()> wake) : Channel(channel) {
+    std::lock_guard guard(Channel.ListenersLock);
+    Id = ++Channel.NextListener;
+    Channel.Listeners.emplace(Id, std::move(wake));
+}
+
+TLiveChannel::TListener::~TListener() {
+    std::lock_guard guard(Channel.ListenersLock);
+    Channel.Listeners.erase(Id);
 }
 
 bool TLiveChannel::IsClosed() {
@@ -189,6 +212,7 @@ void TLiveChannel::Run(std::stop_token stop) {
             Picture.Made = now;
         }
         PictureReady.notify_all();
+        TellListeners();
     }
 }
 

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -82,7 +84,23 @@ public:
     // The codec the last header packet named ("mpeg4", "h264", "h265"), or
     // "" before any.
     const char* CodecName() const;
-    // Wakes every waiter for good (the service stops).
+    // Calls `wake` whenever a new picture or video unit is ready, and at the
+    // close, while the returned handle lives. `wake` runs on the worker's
+    // thread and must only hand the news on (post, notify), never wait.
+    class TListener {
+    public:
+        TListener(TLiveChannel& channel, std::function<void()> wake);
+        ~TListener();
+        TListener(const TListener&) = delete;
+        TListener& operator=(const TListener&) = delete;
+
+    private:
+        TLiveChannel& Channel;
+        uint64_t Id;
+    };
+
+    // Wakes every waiter for good (the service stops); listeners are told
+    // once more and never after Close returns.
     void Close();
     bool IsClosed();
 
@@ -90,6 +108,7 @@ private:
     void Run(std::stop_token stop);
     void KeepVideo(const TRingPacket& packet, bool key);
     void DropVideo();
+    void TellListeners();
 
     const std::chrono::milliseconds PictureInterval;
     TPacketRing Ring;
@@ -106,6 +125,13 @@ private:
     std::condition_variable VideoReady;
     std::vector<TVideoUnitPtr> VideoGroup;
     uint64_t VideoSequence = 0;
+
+    // Held while the listeners are called, so a listener is never called
+    // after its handle is gone.
+    std::mutex ListenersLock;
+    std::map<uint64_t, std::function<void()>> Listeners;
+    bool ListenersClosed = false;  // after Close
+    uint64_t NextListener = 0;
 
     std::jthread Worker;  // last: stopped first
 };
