@@ -33,6 +33,8 @@ TNetworkSettings LoadNetworkSettings(const std::string& path) {
     settings.WebPort = ReadNumber(profile, Section, "WebPort", 1, 65535, settings.WebPort);
     settings.WebSessionSeconds =
         ReadNumber(profile, Section, "WebSessionSeconds", 10, 7 * 24 * 3600, settings.WebSessionSeconds);
+    settings.WebExportMaxHours =
+        ReadNumber(profile, Section, "WebExportMaxHours", 1, 31 * 24, settings.WebExportMaxHours);
     settings.ClientAuth = ReadNumber(profile, Section, "ClientAuth", 0, 1, 1) == 1;
     settings.SingleConnect = ReadNumber(profile, Section, "SingleConnect", 0, 1, 0) == 1;
     settings.TlsCert = profile.Read(Section, "TlsCert").value_or("");

@@ -7,6 +7,8 @@
 //   WebPort=80          its port (80..65500)
 //   WebSessionSeconds=28800  a web log-in lasts this long (10..604800);
 //                       the user's key, never written by the program
+//   WebExportMaxHours=24  the longest range one web download may ask for
+//                       (1..744 hours); the user's key, never written
 //   ClientAuth=1        1: only the users of Users.ini connect; 0: anyone
 //   SingleConnect=0     1: a user watches one channel at a time
 //   TlsCert=            PEM certificate chain; with TlsKey the service
@@ -52,6 +54,7 @@ struct TNetworkSettings {
     bool WebEnabled = false;
     int32_t WebPort = 80;
     int32_t WebSessionSeconds = 8 * 3600;
+    int32_t WebExportMaxHours = 24;
     bool ClientAuth = true;
     bool SingleConnect = false;
     std::string TlsCert;

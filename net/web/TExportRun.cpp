@@ -22,7 +22,8 @@ TExportRun::TExportRun(std::shared_ptr<const player::TRecordingLibrary> library,
                        std::string folder)
     : Library(std::move(library)), Request(std::move(request)), Folder(std::move(folder)) {
     Exporter = std::jthread([this](std::stop_token stop) {
-        Outcome = player::ExportRange(*Library, Request, {}, stop);
+        Outcome = player::ExportRange(
+            *Library, Request, [this, stop](uint64_t done, uint64_t) { Pace(done, stop); }, stop);
         {
             std::lock_guard guard(Lock);
             EndedFlag.store(true, std::memory_order_release);
@@ -41,6 +42,28 @@ TExportRun::~TExportRun() {
 bool TExportRun::WaitEnded(std::chrono::milliseconds wait) {
     std::unique_lock guard(Lock);
     return Done.wait_for(guard, wait, [&] { return EndedFlag.load(std::memory_order_acquire); });
+}
+
+bool TExportRun::WaitEndedOrAhead(std::chrono::milliseconds wait) {
+    std::unique_lock guard(Lock);
+    return Done.wait_for(guard, wait, [&] {
+        return EndedFlag.load(std::memory_order_acquire) || WrittenBytes >= SentBytes + LeadBytes;
+    });
+}
+
+void TExportRun::Sent(uint64_t bytes) {
+    {
+        std::lock_guard guard(Lock);
+        SentBytes = bytes;
+    }
+    Done.notify_all();
+}
+
+void TExportRun::Pace(uint64_t written, std::stop_token stop) {
+    std::unique_lock guard(Lock);
+    WrittenBytes = written;
+    Done.notify_all();
+    Done.wait(guard, stop, [&] { return WrittenBytes < SentBytes + LeadBytes; });
 }
 
 std::string TExportRun::File() const {

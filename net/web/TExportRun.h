@@ -3,9 +3,15 @@
 // file while it grows, and can look at how the export begins before it
 // answers.
 //
-// Threads: made, asked and destroyed on one connection thread; the export
-// runs on the object's own thread. The destructor stops an export under way,
-// waits for it and removes the folder with what was written.
+// The client sets the pace: the export stops writing while it is more than
+// LeadBytes ahead of what the connection has sent (Sent), and the
+// connection frees the file's blocks it has sent, so a download holds
+// about LeadBytes of temporary disk however long its range and however
+// slow its client.
+//
+// Threads: made, asked and destroyed on one connection at a time; the
+// export runs on the object's own thread. The destructor stops an export
+// under way, waits for it and removes the folder with what was written.
 #pragma once
 
 #include <atomic>
@@ -30,8 +36,16 @@ public:
     TExportRun(const TExportRun&) = delete;
     TExportRun& operator=(const TExportRun&) = delete;
 
+    static constexpr uint64_t LeadBytes = 8 << 20;
+
     // Waits until the export has ended, at most `wait`; whether it has.
     bool WaitEnded(std::chrono::milliseconds wait);
+    // Waits until the export has ended or is held back by its client (it
+    // has written LeadBytes more than was sent), at most `wait`; whether
+    // either came.
+    bool WaitEndedOrAhead(std::chrono::milliseconds wait);
+    // The connection has sent the file's first `bytes`.
+    void Sent(uint64_t bytes);
     bool Ended() const { return EndedFlag.load(std::memory_order_acquire); }
     // What the export came to; only once Ended.
     const player::TExportResult& Result() const { return Outcome; }
@@ -48,9 +62,14 @@ private:
     const std::shared_ptr<const player::TRecordingLibrary> Library;
     const player::TExportRequest Request;
     const std::string Folder;
-    std::mutex Lock;  // with Done: the end of the export
-    std::condition_variable Done;
+    // Holds the export while it is LeadBytes ahead of the client.
+    void Pace(uint64_t written, std::stop_token stop);
+
+    std::mutex Lock;  // with Done: the end of the export, and the pace
+    std::condition_variable_any Done;
     std::atomic<bool> EndedFlag{false};
+    uint64_t WrittenBytes = 0;  // guarded by Lock
+    uint64_t SentBytes = 0;     // guarded by Lock
     player::TExportResult Outcome;  // written by the export before EndedFlag
     std::jthread Exporter;          // last: stopped and joined first
 };

@@ -1,21 +1,28 @@
 #include "net/web/TWebConnection.h"
 
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/write.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <optional>
-#include <thread>
 
 #include "net/web/TMp4Fragments.h"
 #include "net/web/TRecordedPictures.h"
+#include "net/web/TWakeup.h"
 
 namespace talvane::net::web {
 namespace {
@@ -25,32 +32,69 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-constexpr int64_t FirstRequestMs = 30'000;
-constexpr int64_t IdleMs = 60'000;
-constexpr int64_t WriteMs = 30'000;
-constexpr auto LiveWait = std::chrono::milliseconds(2000);
+constexpr auto HandshakeTime = std::chrono::seconds(10);
+// A request's head and body, from its first byte.
+constexpr auto RequestTime = std::chrono::seconds(10);
+// The first request after the connection opened.
+constexpr auto FirstRequestWait = std::chrono::seconds(20);
+// The next request on a connection with a logged-in user.
+constexpr auto IdleWait = std::chrono::seconds(60);
+// How long after it opened a connection nobody has logged in on may still
+// wait for another request.
+constexpr auto AnonymousLifetime = std::chrono::seconds(30);
+constexpr auto WriteTime = std::chrono::seconds(30);
+constexpr auto CloseTime = std::chrono::seconds(2);
+constexpr auto LiveWait = milliseconds(2000);
 // Playback sends at most this many pictures a second, whatever the speed.
-constexpr auto PlayPictureInterval = std::chrono::milliseconds(100);
+constexpr auto PlayPictureInterval = milliseconds(100);
 // A jump between two recorded pictures longer than this is a gap: play
 // goes on at once after it.
 constexpr int64_t PlayGapMs = 2000;
-constexpr auto ExportPoll = std::chrono::milliseconds(50);
+constexpr auto ExportPoll = milliseconds(50);
+constexpr auto SnapshotWait = std::chrono::seconds(10);
+constexpr auto SnapshotFresh = std::chrono::seconds(1);
+constexpr size_t ExportChunkBytes = 256 * 1024;
 
-// Runs a blocking call under a deadline.
-class TArmed {
-public:
-    TArmed(TConnectionSlot& slot, int64_t ms) : Slot(slot) { Slot.DeadlineMs.store(NowMs() + ms); }
-    ~TArmed() { Slot.DeadlineMs.store(0); }
+auto Checked(boost::system::error_code& error) {
+    return asio::redirect_error(asio::use_awaitable, error);
+}
 
-private:
-    TConnectionSlot& Slot;
-};
+// Runs `work` on the work pool and comes back to the coroutine's strand
+// with its result. `work` must not throw and must outlive the wait: a
+// local of the waiting coroutine. (Only a pointer crosses: this compiler
+// may destroy a temporary with a destructor twice when it is part of a
+// co_await expression.)
+template <class T, class F>
+asio::awaitable<T> OnWorkPool(asio::thread_pool& pool, F& work) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+        [&pool, job = &work](auto handler) {
+            asio::post(pool, [job, handler = std::move(handler)]() mutable {
+                T result = (*job)();
+                const auto executor = asio::get_associated_executor(handler);
+                asio::dispatch(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                    handler(std::move(result));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
+asio::awaitable<void> Sleep(Clock::duration time) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, time);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(Checked(ignored));
+}
+
+template <class Stream>
+beast::tcp_stream& Lowest(Stream& stream) {
+    return beast::get_lowest_layer(stream);
+}
 
 // Wall time in ms since the epoch.
 int64_t WallMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A picture message: its time (ms since the epoch, a big-endian double),
@@ -65,108 +109,133 @@ std::vector<uint8_t> PictureMessage(int64_t ms, const std::vector<uint8_t>& jpeg
     return message;
 }
 
+// What one connection knows of itself.
+struct TConnection {
+    TConnectionParts& Parts;
+    std::string Address;
+    TLimitTicket Place;
+    Clock::time_point Opened = Clock::now();
+    bool LoggedIn = false;
+
+    TWebContext& Context() { return Parts.Context; }
+};
+
+// Whether a stream may go on: its session (when it came with one) is still
+// open. A log-out or the session's end ends its streams.
+bool SessionLives(TWebContext& context, const std::string& session) {
+    return session.empty() || context.Auth.SessionUser(session).has_value();
+}
+
 // Sends pictures either as WebSocket messages or as the parts of a
 // multipart/x-mixed-replace response.
 template <class Stream>
 class TPictureSink {
 public:
-    TPictureSink(Stream& stream, TConnectionSlot& slot, const TRequest& request)
-        : Slot(slot), Socket(stream), Raw(stream), UseSocket(websocket::is_upgrade(request)) {}
+    TPictureSink(Stream& stream, const TRequest& request)
+        : Socket(stream), Raw(stream), UseSocket(websocket::is_upgrade(request)) {}
 
-    bool Open(const TRequest& request, bool video = false) {
+    asio::awaitable<bool> Open(const TRequest& request, bool video = false) {
         boost::system::error_code error;
-        const TArmed armed(Slot, WriteMs);
+        Lowest(Raw).expires_after(WriteTime);
         if (UseSocket) {
             Socket.set_option(websocket::stream_base::decorator(
                 [](websocket::response_type& response) { response.set(http::field::server, "Talvane"); }));
-            Socket.accept(request, error);
+            co_await Socket.async_accept(request, Checked(error));
             Socket.binary(true);
-            return !error;
+            co_return !error;
         }
         const std::string head = video ? "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n"
                                          "Cache-Control: no-store\r\nConnection: close\r\n\r\n"
                                        : "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=picture\r\n"
                                          "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-        asio::write(Raw, asio::buffer(head), error);
-        return !error;
+        co_await asio::async_write(Raw, asio::buffer(head), Checked(error));
+        co_return !error;
     }
 
-    bool Send(int64_t ms, const std::vector<uint8_t>& jpeg) {
+    asio::awaitable<bool> Send(int64_t ms, const std::vector<uint8_t>& jpeg) {
         boost::system::error_code error;
-        const TArmed armed(Slot, WriteMs);
+        Lowest(Raw).expires_after(WriteTime);
         if (UseSocket) {
             const std::vector<uint8_t> message = PictureMessage(ms, jpeg);
-            Socket.write(asio::buffer(message), error);
-            return !error;
+            co_await Socket.async_write(asio::buffer(message), Checked(error));
+            co_return !error;
         }
         const std::string head = "--picture\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                  std::to_string(jpeg.size()) + "\r\nX-Picture-Time: " + std::to_string(ms) + "\r\n\r\n";
         const std::array<asio::const_buffer, 3> parts{asio::buffer(head), asio::buffer(jpeg), asio::buffer("\r\n", 2)};
-        asio::write(Raw, parts, error);
-        return !error;
+        co_await asio::async_write(Raw, parts, Checked(error));
+        co_return !error;
     }
 
     // Stream bytes: a binary message, or straight into the response.
-    bool SendBytes(const std::vector<uint8_t>& bytes) {
+    asio::awaitable<bool> SendBytes(const std::vector<uint8_t>& bytes) {
         boost::system::error_code error;
-        const TArmed armed(Slot, WriteMs);
-        if (UseSocket) Socket.write(asio::buffer(bytes), error);
-        else asio::write(Raw, asio::buffer(bytes), error);
-        return !error;
+        Lowest(Raw).expires_after(WriteTime);
+        if (UseSocket) co_await Socket.async_write(asio::buffer(bytes), Checked(error));
+        else co_await asio::async_write(Raw, asio::buffer(bytes), Checked(error));
+        co_return !error;
     }
 
     // A text message (WebSocket only; nothing otherwise).
-    bool SendText(const std::string& text) {
-        if (!UseSocket) return true;
+    asio::awaitable<bool> SendText(const std::string& text) {
+        if (!UseSocket) co_return true;
         boost::system::error_code error;
-        const TArmed armed(Slot, WriteMs);
+        Lowest(Raw).expires_after(WriteTime);
         Socket.text(true);
-        Socket.write(asio::buffer(text), error);
+        co_await Socket.async_write(asio::buffer(text), Checked(error));
         Socket.binary(true);
-        return !error;
+        co_return !error;
     }
 
     // Shows the client it is still there; false when it is gone.
-    bool KeepAlive() {
-        if (!UseSocket) return true;
+    asio::awaitable<bool> KeepAlive() {
+        if (!UseSocket) co_return true;
         boost::system::error_code error;
-        const TArmed armed(Slot, WriteMs);
-        Socket.ping({}, error);
-        return !error;
+        Lowest(Raw).expires_after(WriteTime);
+        co_await Socket.async_ping({}, Checked(error));
+        co_return !error;
     }
 
-    void Finish() {
+    asio::awaitable<void> Finish() {
         boost::system::error_code error;
-        const TArmed armed(Slot, WriteMs);
+        Lowest(Raw).expires_after(WriteTime);
         if (UseSocket) {
             Socket.text(true);
-            Socket.write(asio::buffer(std::string("end")), error);
-            if (!error) Socket.close(websocket::close_code::normal, error);
+            co_await Socket.async_write(asio::buffer(std::string_view("end")), Checked(error));
+            if (!error) co_await Socket.async_close(websocket::close_code::normal, Checked(error));
         } else {
-            asio::write(Raw, asio::buffer(std::string("--picture--\r\n")), error);
+            co_await asio::async_write(Raw, asio::buffer(std::string_view("--picture--\r\n")), Checked(error));
         }
     }
 
 private:
-    TConnectionSlot& Slot;
     websocket::stream<Stream&> Socket;
     Stream& Raw;
     const bool UseSocket;
 };
 
 template <class Stream>
-void StreamLive(TPictureSink<Stream>& sink, TWebContext& context, int channel) {
-    TLiveChannel& live = *context.Live[static_cast<size_t>(channel - 1)];
+asio::awaitable<void> StreamLive(TPictureSink<Stream>& sink, TConnection& connection, int channel,
+                                 const std::string& session) {
+    TLiveChannel& live = *connection.Context().Live[static_cast<size_t>(channel - 1)];
     const TLiveChannel::TViewer viewer(live);
+    TWakeup wakeup(co_await asio::this_coro::executor);
+    const TLiveChannel::TListener listener(live, wakeup.Notifier());
     uint64_t sequence = 0;
-    while (!live.IsClosed()) {
-        const TLivePicture picture = live.WaitPicture(sequence, LiveWait);
+    auto lastSent = Clock::now();
+    while (!live.IsClosed() && SessionLives(connection.Context(), session)) {
+        const TLivePicture picture = live.WaitPicture(sequence, milliseconds(0));
         if (picture.Sequence > sequence && picture.Jpeg) {
             sequence = picture.Sequence;
-            if (!sink.Send(WallMs(), *picture.Jpeg)) return;
-        } else if (!sink.KeepAlive()) {
-            return;
+            if (!co_await sink.Send(WallMs(), *picture.Jpeg)) co_return;
+            lastSent = Clock::now();
+            continue;
         }
+        if (Clock::now() - lastSent >= LiveWait) {
+            if (!co_await sink.KeepAlive()) co_return;
+            lastSent = Clock::now();
+        }
+        co_await wakeup.Wait(LiveWait);
     }
 }
 
@@ -175,14 +244,22 @@ void StreamLive(TPictureSink<Stream>& sink, TWebContext& context, int channel) {
 // then the init segment and a fragment per frame, from the last key frame.
 // A viewer that falls behind gets the group of the next key frame.
 template <class Stream>
-void StreamVideo(TPictureSink<Stream>& sink, TWebContext& context, int channel) {
-    TLiveChannel& live = *context.Live[static_cast<size_t>(channel - 1)];
+asio::awaitable<void> StreamVideo(TPictureSink<Stream>& sink, TConnection& connection, int channel,
+                                  const std::string& session) {
+    TLiveChannel& live = *connection.Context().Live[static_cast<size_t>(channel - 1)];
+    TWakeup wakeup(co_await asio::this_coro::executor);
+    const TLiveChannel::TListener listener(live, wakeup.Notifier());
     std::optional<TMp4Fragments> muxer;
     uint64_t after = 0;
-    while (!live.IsClosed()) {
-        const std::vector<TVideoUnitPtr> units = live.WaitVideo(after, LiveWait);
+    auto lastSent = Clock::now();
+    while (!live.IsClosed() && SessionLives(connection.Context(), session)) {
+        const std::vector<TVideoUnitPtr> units = live.WaitVideo(after, milliseconds(0));
         if (units.empty()) {
-            if (!sink.KeepAlive()) return;
+            if (Clock::now() - lastSent >= LiveWait) {
+                if (!co_await sink.KeepAlive()) co_return;
+                lastSent = Clock::now();
+            }
+            co_await wakeup.Wait(LiveWait);
             continue;
         }
         for (const TVideoUnitPtr& unit : units) {
@@ -192,57 +269,104 @@ void StreamVideo(TPictureSink<Stream>& sink, TWebContext& context, int channel) 
                 muxer.emplace();
                 if (!muxer->Start(*unit)) {
                     std::fprintf(stderr, "talvane: web: channel %d: no H.264 stream to send\n", channel);
-                    return;
+                    co_return;
                 }
                 const std::string type = "{\"mime\":\"video/mp4; codecs=\\\"" + muxer->CodecString() +
                                          "\\\"\",\"width\":" + std::to_string(muxer->Width()) +
                                          ",\"height\":" + std::to_string(muxer->Height()) + "}";
-                if (!sink.SendText(type)) return;
+                if (!co_await sink.SendText(type)) co_return;
             } else if (!muxer->Add(*unit)) {
-                return;
+                co_return;
             }
         }
         const std::vector<uint8_t> bytes = muxer ? muxer->Take() : std::vector<uint8_t>{};
-        if (!bytes.empty() && !sink.SendBytes(bytes)) return;
+        if (!bytes.empty()) {
+            if (!co_await sink.SendBytes(bytes)) co_return;
+            lastSent = Clock::now();
+        }
     }
 }
 
 template <class Stream>
-void StreamPlayback(TPictureSink<Stream>& sink, TWebContext& context, const TStreamOrder& order) {
+asio::awaitable<void> StreamPlayback(TPictureSink<Stream>& sink, TConnection& connection, const TStreamOrder& order,
+                                     const std::string& session) {
+    TWebContext& context = connection.Context();
+    asio::thread_pool& work = connection.Parts.Work;
+    // Decoding reads files and takes time: it runs on the work pool, one
+    // picture at a time, so this connection holds no thread meanwhile.
     TRecordedPictures pictures(context.Recordings.Current(), order.Channel, order.FromMs);
+    auto next = [&pictures] { return pictures.Next(); };
+    auto encode = [&pictures] { return pictures.Jpeg(); };
     int64_t mediaStart = -1;
     int64_t lastMedia = 0;
     Clock::time_point wallStart{};
     Clock::time_point nextSend{};
-    while (const auto ms = pictures.Next()) {
+    for (;;) {
+        const auto ms = co_await OnWorkPool<std::optional<int64_t>>(work, next);
+        if (!ms || !SessionLives(context, session)) break;
         const auto now = Clock::now();
         if (mediaStart < 0 || *ms < lastMedia || *ms - lastMedia > PlayGapMs) {
             mediaStart = *ms;
             wallStart = now;
         }
         lastMedia = *ms;
-        auto due = wallStart + std::chrono::microseconds(
-                                   static_cast<int64_t>(double(*ms - mediaStart) * 1000.0 / order.Speed));
-        if (due > now + std::chrono::milliseconds(PlayGapMs)) {
+        auto due = wallStart + std::chrono::microseconds(static_cast<int64_t>(double(*ms - mediaStart) * 1000.0 / order.Speed));
+        if (due > now + milliseconds(PlayGapMs)) {
             // Far ahead of the clock: a jump the gap test did not see.
             mediaStart = *ms;
             wallStart = now;
             due = now;
         }
-        if (due > now) std::this_thread::sleep_until(due);
+        if (due > now) co_await Sleep(due - now);
         if (Clock::now() < nextSend) continue;  // faster than pictures are sent: skip this one
         nextSend = Clock::now() + PlayPictureInterval;
-        const std::vector<uint8_t> jpeg = pictures.Jpeg();
-        if (!jpeg.empty() && !sink.Send(*ms, jpeg)) return;
+        const std::vector<uint8_t> jpeg = co_await OnWorkPool<std::vector<uint8_t>>(work, encode);
+        if (jpeg.empty()) continue;
+        if (!co_await sink.Send(*ms, jpeg)) co_return;
     }
-    sink.Finish();
+    co_await sink.Finish();
 }
 
-// Sends the export's file as it is written, in chunks. A failure after the
-// header went out ends the connection without the last chunk, so the client
-// sees a broken download, never a short file taken as whole.
+// Waits for a live picture without holding a thread: the newest when it is
+// fresh, else the next one the channel makes.
+asio::awaitable<TReply> TakeSnapshot(TConnection& connection, const TRequest& request, int channel) {
+    TLiveChannel& live = *connection.Context().Live[static_cast<size_t>(channel - 1)];
+    const TLiveChannel::TViewer viewer(live);
+    TWakeup wakeup(co_await asio::this_coro::executor);
+    const TLiveChannel::TListener listener(live, wakeup.Notifier());
+    const auto asked = Clock::now();
+    TLivePicture picture = live.WaitPicture(UINT64_MAX - 1, milliseconds(0));
+    if (!picture.Jpeg || asked - picture.Made > SnapshotFresh) {
+        const uint64_t before = picture.Sequence;
+        while (!live.IsClosed()) {
+            picture = live.WaitPicture(before, milliseconds(0));
+            if (picture.Sequence > before && picture.Jpeg) break;
+            const auto left = asked + SnapshotWait - Clock::now();
+            if (left <= Clock::duration::zero()) break;
+            co_await wakeup.Wait(std::chrono::duration_cast<milliseconds>(left) + milliseconds(1));
+        }
+    }
+    co_return SnapshotReply(request, picture, Clock::now() - SnapshotWait);
+}
+
+// Frees the blocks of the file's first `bytes` (sent already), so a long
+// download holds little temporary disk. A file system that cannot do this
+// keeps them until the download ends.
+void FreeSent(int fd, uint64_t bytes, uint64_t& freed) {
+    const uint64_t upTo = bytes & ~uint64_t{0xfffff};  // whole MiB
+    if (upTo <= freed) return;
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(freed),
+                    static_cast<off_t>(upTo - freed)) == 0)
+        freed = upTo;
+}
+
+// Sends the export's file as it is written, in chunks, as fast as the
+// client reads it (the export waits for the client beyond its lead). A
+// failure after the header went out ends the connection without the last
+// chunk, so the client sees a broken download, never a short file taken as
+// whole.
 template <class Stream>
-bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, const TExportOrder& order) {
+asio::awaitable<bool> SendExport(Stream& stream, const TRequest& request, const TExportOrder& order) {
     boost::system::error_code error;
     http::response<http::empty_body> head{http::status::ok, request.version()};
     head.set(http::field::server, "Talvane");
@@ -251,130 +375,175 @@ bool SendExport(Stream& stream, TConnectionSlot& slot, const TRequest& request, 
     head.set(http::field::cache_control, "no-store");
     head.keep_alive(request.keep_alive());
     if (!order.Run) {  // HEAD
-        const TArmed armed(slot, WriteMs);
+        Lowest(stream).expires_after(WriteTime);
         http::response_serializer<http::empty_body> serializer(head);
-        http::write_header(stream, serializer, error);
-        return !error && request.keep_alive();
+        co_await http::async_write_header(stream, serializer, Checked(error));
+        co_return !error && request.keep_alive();
     }
     head.chunked(true);
     {
-        const TArmed armed(slot, WriteMs);
+        Lowest(stream).expires_after(WriteTime);
         http::response_serializer<http::empty_body> serializer(head);
-        http::write_header(stream, serializer, error);
-        if (error) return false;
+        co_await http::async_write_header(stream, serializer, Checked(error));
+        if (error) co_return false;
     }
 
     TExportRun& run = *order.Run;
-    int fd = -1;
-    struct TCloseFd {
-        int& Fd;
-        ~TCloseFd() {
+    struct TFile {
+        int Fd = -1;
+        ~TFile() {
             if (Fd >= 0) ::close(Fd);
         }
-    } closeFd{fd};
-    std::vector<uint8_t> buffer(256 * 1024);
+    } file;
+    std::vector<uint8_t> buffer(ExportChunkBytes);
+    uint64_t sent = 0;
+    uint64_t freed = 0;
     for (;;) {
         const bool done = run.Ended();
-        if (fd < 0) {
+        if (file.Fd < 0) {
             const std::string path = run.File();
-            if (!path.empty()) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (!path.empty()) file.Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         }
         ssize_t got = 0;
-        if (fd >= 0) {
-            while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
-                const TArmed armed(slot, WriteMs);
-                asio::write(stream, http::make_chunk(asio::buffer(buffer.data(), static_cast<size_t>(got))), error);
-                if (error) return false;
+        if (file.Fd >= 0) {
+            while ((got = ::pread(file.Fd, buffer.data(), buffer.size(), static_cast<off_t>(sent))) > 0) {
+                Lowest(stream).expires_after(WriteTime);
+                co_await asio::async_write(stream, http::make_chunk(asio::buffer(buffer.data(), static_cast<size_t>(got))),
+                                           Checked(error));
+                if (error) co_return false;
+                sent += static_cast<uint64_t>(got);
+                run.Sent(sent);
+                FreeSent(file.Fd, sent, freed);
             }
         }
         if (done) break;
-        run.WaitEnded(ExportPoll);
+        co_await Sleep(ExportPoll);
     }
     const player::TExportResult& result = run.Result();
     if (result.Status != player::TExportStatus::Done && result.Status != player::TExportStatus::Incomplete) {
-        std::fprintf(stderr, "talvane: web: export of channel %d broke off: %s\n", run.Channel(),
-                     result.Message.c_str());
-        return false;
+        std::fprintf(stderr, "talvane: web: export of channel %d broke off: %s\n", run.Channel(), result.Message.c_str());
+        co_return false;
     }
-    const TArmed armed(slot, WriteMs);
-    asio::write(stream, http::make_chunk_last(), error);
-    return !error && request.keep_alive();
+    Lowest(stream).expires_after(WriteTime);
+    co_await asio::async_write(stream, http::make_chunk_last(), Checked(error));
+    co_return !error && request.keep_alive();
 }
 
 template <class Stream>
-void ServeRequests(Stream& stream, TConnectionSlot& slot, TWebContext& context, const std::string& address) {
+asio::awaitable<bool> SendReply(Stream& stream, const TRequest& request, TReply& reply) {
+    boost::system::error_code error;
+    reply.Response.set(http::field::server, "Talvane");
+    Lowest(stream).expires_after(WriteTime);
+    if (request.method() == http::verb::head) {
+        http::response_serializer<http::string_body> serializer(reply.Response);
+        co_await http::async_write_header(stream, serializer, Checked(error));
+    } else {
+        co_await http::async_write(stream, reply.Response, Checked(error));
+    }
+    co_return !error && reply.Response.keep_alive();
+}
+
+// How long the connection waits for its next request: a while for a
+// logged-in user, else only what is left of its short anonymous life.
+Clock::duration NextRequestWait(const TConnection& connection, bool first) {
+    if (first) return FirstRequestWait;
+    if (connection.LoggedIn) return IdleWait;
+    return connection.Opened + AnonymousLifetime - Clock::now();
+}
+
+template <class Stream>
+asio::awaitable<void> ServeRequests(Stream& stream, TConnection& connection) {
+    TWebContext& context = connection.Context();
     beast::flat_buffer buffer;
-    bool first = true;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        boost::system::error_code error;
+        if (buffer.size() == 0) {
+            const Clock::duration wait = NextRequestWait(connection, first);
+            if (wait <= Clock::duration::zero()) co_return;
+            Lowest(stream).expires_after(wait);
+            const size_t got = co_await stream.async_read_some(buffer.prepare(4096), Checked(error));
+            if (error) co_return;
+            buffer.commit(got);
+        }
         http::request_parser<http::string_body> parser;
         parser.header_limit(16 * 1024);
         parser.body_limit(64 * 1024);
-        boost::system::error_code error;
-        {
-            const TArmed armed(slot, first ? FirstRequestMs : IdleMs);
-            http::read(stream, buffer, parser, error);
+        Lowest(stream).expires_after(RequestTime);
+        co_await http::async_read(stream, buffer, parser, Checked(error));
+        if (error) co_return;
+        const TRequest request = parser.release();
+
+        // (No co_await inside ?: — the compiler gets that wrong.)
+        TReply reply;
+        if (AnswersAtOnce(request)) {
+            reply = Route(context, request, connection.Address);
+        } else {
+            auto route = [&context, &request, &connection] { return Route(context, request, connection.Address); };
+            reply = co_await OnWorkPool<TReply>(connection.Parts.Work, route);
         }
-        first = false;
-        if (error) return;
-        const TRequest& request = parser.get();
-        TReply reply = Route(context, request, address);
+        if (!reply.User.empty()) {
+            if (!context.Limits.Authenticate(connection.Place, reply.User)) {
+                TReply refusal = ErrorReply(request, http::status::too_many_requests, "该用户的连接过多, 请稍后再试");
+                refusal.Response.keep_alive(false);
+                co_await SendReply(stream, request, refusal);
+                co_return;
+            }
+            connection.LoggedIn = true;
+        }
         if (reply.Stream) {
-            TPictureSink<Stream> sink(stream, slot, request);
-            const TStreamOrder::TKind kind = reply.Stream->Kind;
-            if (!sink.Open(request, kind == TStreamOrder::TKind::Video)) return;
-            if (kind == TStreamOrder::TKind::Live) StreamLive(sink, context, reply.Stream->Channel);
-            else if (kind == TStreamOrder::TKind::Video) StreamVideo(sink, context, reply.Stream->Channel);
-            else StreamPlayback(sink, context, *reply.Stream);
-            return;
+            const TLimitTicket place = context.Limits.AdmitStream(reply.User);
+            if (!place) {
+                TReply refusal = ErrorReply(request, http::status::too_many_requests,
+                                            "同时打开的画面过多 (每个用户最多 " +
+                                                std::to_string(context.Limits.Values().StreamsPerUser) + " 路)");
+                if (!co_await SendReply(stream, request, refusal)) co_return;
+                continue;
+            }
+            TPictureSink<Stream> sink(stream, request);
+            const TStreamOrder order = *reply.Stream;
+            if (!co_await sink.Open(request, order.Kind == TStreamOrder::TKind::Video)) co_return;
+            if (order.Kind == TStreamOrder::TKind::Live) co_await StreamLive(sink, connection, order.Channel, reply.Session);
+            else if (order.Kind == TStreamOrder::TKind::Video) co_await StreamVideo(sink, connection, order.Channel, reply.Session);
+            else co_await StreamPlayback(sink, connection, order, reply.Session);
+            co_return;
         }
         if (reply.Export) {
-            if (!SendExport(stream, slot, request, *reply.Export)) return;
+            if (!co_await SendExport(stream, request, *reply.Export)) co_return;
             continue;
         }
-        reply.Response.set(http::field::server, "Talvane");
-        const bool keepAlive = reply.Response.keep_alive();
-        {
-            const TArmed armed(slot, WriteMs);
-            if (request.method() == http::verb::head) {
-                http::response_serializer<http::string_body> serializer(reply.Response);
-                http::write_header(stream, serializer, error);
-            } else {
-                http::write(stream, reply.Response, error);
-            }
+        if (reply.Snapshot) {
+            TReply picture = co_await TakeSnapshot(connection, request, reply.Snapshot->Channel);
+            if (!co_await SendReply(stream, request, picture)) co_return;
+            continue;
         }
-        if (error || !keepAlive) return;
+        if (!co_await SendReply(stream, request, reply)) co_return;
     }
 }
 
 }  // namespace
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-TConnectionSlot::TConnectionSlot(tcp::socket socket) : Socket(std::move(socket)), Fd(Socket.native_handle()) {}
-
-void ServeConnection(TConnectionSlot& slot, asio::ssl::context* tls, TWebContext& context) {
+asio::awaitable<void> ServeConnection(tcp::socket socket, std::string address, TLimitTicket place,
+                                      TConnectionParts& parts) {
+    TConnection connection{parts, std::move(address), std::move(place)};
     boost::system::error_code error;
-    const auto remote = slot.Socket.remote_endpoint(error);
-    const std::string address = error ? std::string("?") : remote.address().to_string();
-    slot.Socket.set_option(tcp::no_delay(true), error);
-    if (tls) {
-        asio::ssl::stream<tcp::socket&> stream(slot.Socket, *tls);
-        {
-            const TArmed armed(slot, FirstRequestMs);
-            stream.handshake(asio::ssl::stream_base::server, error);
-        }
-        if (!error) {
-            ServeRequests(stream, slot, context, address);
-            const TArmed armed(slot, 2000);
-            stream.shutdown(error);
-        }
+    socket.set_option(tcp::no_delay(true), error);
+    if (parts.Tls) {
+        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *parts.Tls);
+        Lowest(stream).expires_after(HandshakeTime);
+        co_await stream.async_handshake(asio::ssl::stream_base::server, Checked(error));
+        if (error) co_return;
+        co_await ServeRequests(stream, connection);
+        Lowest(stream).expires_after(CloseTime);
+        co_await stream.async_shutdown(Checked(error));
     } else {
-        ServeRequests(slot.Socket, slot, context, address);
+        beast::tcp_stream stream(std::move(socket));
+        co_await ServeRequests(stream, connection);
+        stream.socket().shutdown(tcp::socket::shutdown_send, error);
     }
-    // The client sees the end now; the descriptor stays with the slot.
-    slot.Socket.shutdown(tcp::socket::shutdown_both, error);
 }
 
 }  // namespace talvane::net::web

@@ -1,36 +1,44 @@
-// One connection of the web service, served on a thread of its own: HTTP
-// requests one after another (keep-alive), and for a live or playback
-// order the pictures as WebSocket messages or a multipart JPEG response
-// until the client goes.
+// One connection of the web service, served by a coroutine on the
+// service's few network threads: HTTP requests one after another
+// (keep-alive), and for a live or playback order the pictures as WebSocket
+// messages or a multipart JPEG response until the client goes, its session
+// ends or the service stops.
 //
-// Every blocking read or write runs under a deadline in the slot; the
-// service's watch thread shuts the socket down when one passes, which ends
-// the blocked call. The socket stays open (owned by the slot) until the
-// service joins the thread, so its descriptor is never reused meanwhile.
+// No thread waits for a client: reads and writes are asynchronous, each
+// under a deadline. A request's head and body must come whole within a
+// fixed time of its first byte (a slow sender gains nothing by trickling).
+// Between requests the connection waits for the next one; a connection
+// nobody has logged in on keeps waiting only for a short while after it
+// opened, however many requests it makes, so idle anonymous connections
+// cannot pile up. Work that may wait (log-in checks, downloads' indexes,
+// decoding recorded pictures) runs on the service's work pool.
+//
+// Threads: the coroutine runs on the socket's strand; `parts` outlives it.
 #pragma once
 
-#include <atomic>
+#include <utility>  // before Boost.Asio's awaitable, which uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
-#include <thread>
+#include <string>
 
+#include "net/web/TConnectionLimits.h"
 #include "net/web/WebRoutes.h"
 
 namespace talvane::net::web {
 
 int64_t NowMs();  // a steady clock in ms
 
-struct TConnectionSlot {
-    explicit TConnectionSlot(boost::asio::ip::tcp::socket socket);
-    boost::asio::ip::tcp::socket Socket;
-    int Fd = -1;
-    std::atomic<int64_t> DeadlineMs{0};  // 0: none
-    std::atomic<bool> Done{false};
-    std::thread Thread;
+struct TConnectionParts {
+    TWebContext& Context;
+    boost::asio::thread_pool& Work;
+    boost::asio::ssl::context* Tls;  // null: plain HTTP
 };
 
-// Serves the slot's connection until it ends; `tls` null for plain HTTP.
-void ServeConnection(TConnectionSlot& slot, boost::asio::ssl::context* tls, TWebContext& context);
+// Serves the connection from `address` that holds `place` until it ends.
+boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket, std::string address,
+                                             TLimitTicket place, TConnectionParts& parts);
 
 }  // namespace talvane::net::web

@@ -1,18 +1,24 @@
 #include "net/web/TWebService.h"
 
-#include <sys/socket.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <cstdio>
-#include <list>
-#include <mutex>
 #include <thread>
+#include <vector>
 
-#include "events/TEventBus.h"
+#include "net/web/TConnectionLimits.h"
 #include "net/web/TWebConnection.h"
 
 namespace talvane::net {
@@ -21,9 +27,23 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr size_t MaxConnections = 256;
-constexpr auto WatchPeriod = std::chrono::milliseconds(250);
 constexpr int LivePicturesPerSecond = 5;
+// Descriptors kept for the recorder's own files and the other services.
+constexpr rlim_t ReservedFiles = 256;
+
+// The most connections the process can hold: its open-file limit, raised
+// to what the system allows, less what the rest of the program needs.
+int32_t MostConnections() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur <= 2 * ReservedFiles) return static_cast<int32_t>(limit.rlim_cur / 2);
+    return static_cast<int32_t>(std::min<rlim_t>(limit.rlim_cur - ReservedFiles, 8192));
+}
 
 }  // namespace
 
@@ -37,76 +57,59 @@ bool WebServiceWanted(const TNetworkSettings& settings, const TUserStore& users)
 struct TWebService::TCore {
     TCore(const TNetworkSettings& settings, const TUserStore& users, web::TWebFacts facts)
         : Auth(users, std::chrono::seconds(settings.WebSessionSeconds)),
-          Context{Auth, Recordings, Live, std::move(facts), settings.Tls(), {}, {}, {}, {}},
-          Tls(asio::ssl::context::tls_server) {
+          Limits([] {
+              web::TLimits limits;
+              limits.Connections = MostConnections();
+              return limits;
+          }()),
+          Context{Auth, Recordings, Live, std::move(facts), Limits, settings.Tls(),
+                  int64_t{settings.WebExportMaxHours} * 3600 * 1000, {}, {}, {}, {}},
+          Tls(asio::ssl::context::tls_server),
+          Work(std::make_unique<asio::thread_pool>(WorkThreads)),
+          Io(std::make_unique<asio::io_context>(NetworkThreads)),
+          Parts{Context, *Work, nullptr} {
         for (auto& channel : Live) channel = std::make_unique<web::TLiveChannel>(LivePicturesPerSecond);
     }
 
     web::TWebAuth Auth;
     web::TRecordings Recordings;
     std::array<std::unique_ptr<web::TLiveChannel>, web::MaxWebChannels> Live;
+    web::TConnectionLimits Limits;
     web::TWebContext Context;
-    asio::io_context Io;
     asio::ssl::context Tls;
-    bool UseTls = false;
+    // The connections' coroutines live in Io and use everything above; Io
+    // goes first (the destructor), then the work pool.
+    std::unique_ptr<asio::thread_pool> Work;
+    std::unique_ptr<asio::io_context> Io;
+    web::TConnectionParts Parts;
     std::unique_ptr<tcp::acceptor> Acceptor;
     int32_t BoundPort = 0;
     std::atomic<bool> Stopping{false};
+    std::vector<std::thread> Threads;  // the network threads
 
-    // Every connection thread, with its socket and its deadline; Watch
-    // shuts down sockets past their deadline and joins finished threads.
-    std::mutex ConnectionsLock;  // guards Connections
-    std::list<web::TConnectionSlot> Connections;
-
-    std::thread AcceptThread;
-    std::jthread WatchThread;
-
-    void Accept();
-    void Watch(std::stop_token stop);
+    asio::awaitable<void> Accept();
 };
 
-void TWebService::TCore::Accept() {
+asio::awaitable<void> TWebService::TCore::Accept() {
     while (!Stopping.load()) {
-        tcp::socket socket(Io);
         boost::system::error_code error;
-        Acceptor->accept(socket, error);
-        if (Stopping.load()) return;
+        tcp::socket socket = co_await Acceptor->async_accept(asio::make_strand(*Io),
+                                                             asio::redirect_error(asio::use_awaitable, error));
+        if (Stopping.load() || error == asio::error::operation_aborted) co_return;
         if (error) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Out of descriptors, say: try again shortly rather than spin.
+            asio::steady_timer pause(Acceptor->get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
             continue;
         }
-        std::lock_guard guard(ConnectionsLock);
-        if (Connections.size() >= MaxConnections) continue;  // the socket closes here
-        web::TConnectionSlot& slot = Connections.emplace_back(std::move(socket));
-        web::TConnectionSlot* place = &slot;
-        slot.Thread = std::thread([this, place] {
-            web::ServeConnection(*place, UseTls ? &Tls : nullptr, Context);
-            place->Done.store(true);
-        });
-    }
-}
-
-void TWebService::TCore::Watch(std::stop_token stop) {
-    while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(WatchPeriod);
-        const int64_t now = web::NowMs();
-        std::list<web::TConnectionSlot> finished;
-        {
-            std::lock_guard guard(ConnectionsLock);
-            for (auto it = Connections.begin(); it != Connections.end();) {
-                if (it->Done.load()) {
-                    auto next = std::next(it);
-                    finished.splice(finished.end(), Connections, it);
-                    it = next;
-                    continue;
-                }
-                const int64_t deadline = it->DeadlineMs.load();
-                if (deadline != 0 && now > deadline) ::shutdown(it->Fd, SHUT_RDWR);
-                ++it;
-            }
-        }
-        for (auto& slot : finished)
-            if (slot.Thread.joinable()) slot.Thread.join();
+        const auto remote = socket.remote_endpoint(error);
+        if (error) continue;
+        std::string address = remote.address().to_string();
+        web::TLimitTicket place = Limits.Admit(address);
+        if (!place) continue;  // the address holds all it may: closed here
+        const auto executor = socket.get_executor();
+        asio::co_spawn(executor, web::ServeConnection(std::move(socket), std::move(address), std::move(place), Parts),
+                       asio::detached);
     }
 }
 
@@ -124,7 +127,7 @@ std::unique_ptr<TWebService> TWebService::Start(const TNetworkSettings& settings
             if (error) *error = "cannot read TlsCert/TlsKey (" + settings.TlsCert + ", " + settings.TlsKey + "): " + tlsError.message();
             return nullptr;
         }
-        core->UseTls = true;
+        core->Parts.Tls = &core->Tls;
     }
     boost::system::error_code netError;
     const auto address = asio::ip::make_address(settings.ListenAddress.empty() ? "0.0.0.0" : settings.ListenAddress, netError);
@@ -133,7 +136,7 @@ std::unique_ptr<TWebService> TWebService::Start(const TNetworkSettings& settings
         return nullptr;
     }
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(settings.WebPort));
-    core->Acceptor = std::make_unique<tcp::acceptor>(core->Io);
+    core->Acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*core->Io));
     core->Acceptor->open(endpoint.protocol(), netError);
     if (!netError) core->Acceptor->set_option(asio::socket_base::reuse_address(true), netError);
     if (!netError) core->Acceptor->bind(endpoint, netError);
@@ -146,31 +149,32 @@ std::unique_ptr<TWebService> TWebService::Start(const TNetworkSettings& settings
     }
     core->BoundPort = core->Acceptor->local_endpoint().port();
     TCore* raw = core.get();
-    core->AcceptThread = std::thread([raw] { raw->Accept(); });
-    core->WatchThread = std::jthread([raw](std::stop_token stop) { raw->Watch(stop); });
+    asio::co_spawn(core->Acceptor->get_executor(), [raw] { return raw->Accept(); }, asio::detached);
+    for (int i = 0; i < NetworkThreads; ++i) core->Threads.emplace_back([raw] { raw->Io->run(); });
     return std::unique_ptr<TWebService>(new TWebService(std::move(core)));
 }
 
 TWebService::TWebService(std::unique_ptr<TCore> core) : Core(std::move(core)) {}
 
 TWebService::~TWebService() {
-    Core->Stopping.store(true);
-    // A blocked accept returns once its socket is shut down.
-    ::shutdown(Core->Acceptor->native_handle(), SHUT_RDWR);
-    if (Core->AcceptThread.joinable()) Core->AcceptThread.join();
-    Core->WatchThread.request_stop();
-    if (Core->WatchThread.joinable()) Core->WatchThread.join();
-    for (auto& live : Core->Live) live->Close();
-    // A download waiting for a new index gives up at once.
-    Core->Recordings.Close();
-    std::list<web::TConnectionSlot> connections;
-    {
-        std::lock_guard guard(Core->ConnectionsLock);
-        for (auto& slot : Core->Connections) ::shutdown(slot.Fd, SHUT_RDWR);
-        connections.splice(connections.end(), Core->Connections);
-    }
-    for (auto& slot : connections)
-        if (slot.Thread.joinable()) slot.Thread.join();
+    TCore& core = *Core;
+    core.Stopping.store(true);
+    asio::post(core.Acceptor->get_executor(), [&core] {
+        boost::system::error_code ignored;
+        core.Acceptor->close(ignored);
+    });
+    // Waits and streams give up at once.
+    for (auto& live : core.Live) live->Close();
+    core.Recordings.Close();
+    core.Io->stop();
+    for (auto& thread : core.Threads) thread.join();
+    // What the work pool still runs comes back to the stopped network as a
+    // handler that is never run; then destroying Io ends every connection
+    // (its coroutine, socket, stream and download) while what they use
+    // still lives.
+    core.Work->join();
+    core.Acceptor.reset();
+    core.Io.reset();
 }
 
 void TWebService::TapPacket(int32_t channel, const uint8_t* packet, int32_t length, int32_t kind) noexcept {

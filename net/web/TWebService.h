@@ -2,18 +2,21 @@
 // a browser, at http(s)://HOST:WebPort/ (WebRoutes.h lists the paths).
 //
 // Built on Boost.Beast (HTTP and WebSocket) over Boost.Asio, with TLS when
-// TlsCert and TlsKey are set. One thread accepts; each connection is served
-// by a thread of its own with blocking reads and writes, each under a
-// deadline that a watch thread enforces by shutting the socket down, so a
-// stalled browser ends its own connection and nothing else. At most
-// MaxConnections connections at once; more are closed at once.
+// TlsCert and TlsKey are set, on a small fixed set of threads whatever the
+// number of connections: two network threads carry every connection
+// asynchronously (TWebConnection.h), and a work pool runs what may wait
+// (log-in checks, downloads' indexes, decoding recordings). Nobody can lock
+// the others out: connections per address, connections nobody has logged
+// in on, and connections, streams and downloads per user are bounded
+// (TConnectionLimits.h); a connection past a limit is closed at once.
 //
 // Live pictures come from the channel's stream packets (TapPacket), decoded
 // and made into JPEG pictures by one worker per watched channel
 // (TLiveChannel), shared by all its viewers.
 //
 // Threads: Start and the destructor on the UI (or main) thread; TapPacket
-// on board threads (copies into a ring and returns). The channel table's
+// on board threads (copies into a ring and returns). The destructor ends
+// every connection and waits for the service's threads. The channel table's
 // Tap must be cleared (or the boards released) before the service goes.
 #pragma once
 
@@ -48,6 +51,9 @@ public:
     void TapPacket(int32_t channel, const uint8_t* packet, int32_t length, int32_t kind) noexcept override;
 
     int32_t Port() const;
+    // The service's own threads: the same however many connections it has.
+    static constexpr int NetworkThreads = 2;
+    static constexpr int WorkThreads = 6;
 
     struct TCore;
 

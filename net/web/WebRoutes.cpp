@@ -14,9 +14,6 @@
 namespace talvane::net::web {
 namespace {
 
-constexpr auto SnapshotWait = std::chrono::seconds(10);
-constexpr auto SnapshotFresh = std::chrono::seconds(1);
-
 TReply Reply(const TRequest& request, http::status status, std::string body,
              const char* type = "application/json; charset=utf-8") {
     TReply reply;
@@ -138,6 +135,8 @@ TReply LogIn(TWebContext& context, const TRequest& request, const std::string& a
                              ChannelsJson(answer.User->Channels) + "}");
     reply.Response.set(http::field::set_cookie,
                        SessionCookieHeader(token, static_cast<long>(context.Auth.Lifetime().count()), context.Tls));
+    reply.User = answer.User->Name;
+    reply.Session = token;
     return reply;
 }
 
@@ -160,18 +159,6 @@ TReply Channels(TWebContext& context, const TRequest& request, const TNetUser& u
                 ",\"codec\":" + (codec[0] ? JsonString(codec) : "null") + "}";
     }
     return Reply(request, http::status::ok, json + "]");
-}
-
-TReply Snapshot(TWebContext& context, const TRequest& request, int channel) {
-    TLiveChannel& live = *context.Live[static_cast<size_t>(channel - 1)];
-    const TLiveChannel::TViewer viewer(live);
-    TLivePicture picture = live.WaitPicture(UINT64_MAX - 1, std::chrono::milliseconds(0));
-    const auto now = std::chrono::steady_clock::now();
-    if (!picture.Jpeg || now - picture.Made > SnapshotFresh)
-        picture = live.WaitPicture(picture.Sequence, std::chrono::duration_cast<std::chrono::milliseconds>(SnapshotWait));
-    if (!picture.Jpeg || std::chrono::steady_clock::now() - picture.Made > SnapshotWait)
-        return Error(request, http::status::service_unavailable, "无视频信号");
-    return Reply(request, http::status::ok, std::string(picture.Jpeg->begin(), picture.Jpeg->end()), "image/jpeg");
 }
 
 TReply Recordings(TWebContext& context, const TRequest& request, const TNetUser& user,
@@ -268,6 +255,12 @@ TReply Busy(const TRequest& request) {
     return reply;
 }
 
+std::string ExportLimitText(int64_t ms) {
+    const int64_t minutes = ms / 60000;
+    if (minutes % 60 == 0) return std::to_string(minutes / 60) + " 小时";
+    return std::to_string(minutes) + " 分钟";
+}
+
 TReply NoRecording(const TRequest& request) {
     return Error(request, http::status::not_found, "该时段没有录像");
 }
@@ -285,9 +278,22 @@ TReply Export(TWebContext& context, const TRequest& request, const TNetUser& use
     auto read = ReadRange(context, request, user, fields, true);
     if (auto* reply = std::get_if<TReply>(&read)) return std::move(*reply);
     const TRangeFields range = std::get<TRangeFields>(read);
+    if (range.ToMs - range.FromMs > context.ExportMaxMs)
+        return Error(request, http::status::bad_request,
+                     "导出时段不能超过 " + ExportLimitText(context.ExportMaxMs) + " (WebExportMaxHours)");
     TReply reply;
     reply.Response.version(request.version());
     reply.Export.emplace();
+    if (request.method() != http::verb::head) {
+        reply.Export->Place = context.Limits.AdmitExport(user.Name);
+        if (!reply.Export->Place) {
+            TReply busy = Error(request, http::status::too_many_requests,
+                                "同时进行的下载过多 (每个用户最多 " +
+                                    std::to_string(context.Limits.Values().ExportsPerUser) + " 个), 请稍后再试");
+            busy.Response.set(http::field::retry_after, std::to_string(ExportRetrySeconds));
+            return busy;
+        }
+    }
     reply.Export->Disposition = "attachment; filename=\"ch" + std::to_string(range.Channel) + "-" +
                                 FileTime(range.FromMs) + "-" + FileTime(range.ToMs) + ".MPG\"";
     for (int attempt = 0;; ++attempt) {
@@ -305,7 +311,8 @@ TReply Export(TWebContext& context, const TRequest& request, const TNetUser& use
         std::string problem;
         reply.Export->Run = TExportRun::Start(library, exportRequest, &problem);
         if (!reply.Export->Run) return Error(request, http::status::internal_server_error, problem);
-        if (!reply.Export->Run->WaitEnded(ExportHeadWait)) return reply;  // under way: sent as it grows
+        // Under way (or waiting for its client to read): sent as it grows.
+        if (!reply.Export->Run->WaitEndedOrAhead(ExportHeadWait) || !reply.Export->Run->Ended()) return reply;
         const player::TExportResult& result = reply.Export->Run->Result();
         switch (result.Status) {
             case player::TExportStatus::Done:
@@ -391,6 +398,8 @@ bool ForeignSocket(const TRequest& request, bool tls) {
     return request.find(http::field::origin) != request.end() && !SameOrigin(request, tls);
 }
 
+TReply RouteCaller(TWebContext& context, const TRequest& request, const TCaller& caller);
+
 TReply RouteRequest(TWebContext& context, const TRequest& request, const std::string& address) {
     const std::string_view target = request.target();
     const std::string_view path = TargetPath(target);
@@ -404,6 +413,18 @@ TReply RouteRequest(TWebContext& context, const TRequest& request, const std::st
     }
     TCaller caller = Identify(context, request, address);
     if (caller.Refusal) return std::move(*caller.Refusal);
+    TReply reply = RouteCaller(context, request, caller);
+    reply.User = caller.User->Name;
+    if (caller.ByCookie) reply.Session = CookieValue(request[http::field::cookie], SessionCookie);
+    return reply;
+}
+
+// A request of a known user.
+TReply RouteCaller(TWebContext& context, const TRequest& request, const TCaller& caller) {
+    const std::string_view target = request.target();
+    const std::string_view path = TargetPath(target);
+    const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+    const bool post = request.method() == http::verb::post;
     const TNetUser& user = *caller.User;
     if (post) {
         if (!caller.ByCookie) return Error(request, http::status::forbidden, "此请求需要登录会话");
@@ -440,7 +461,12 @@ TReply RouteRequest(TWebContext& context, const TRequest& request, const std::st
         const auto channel = VisibleChannel(context, user, rest.substr(0, slash));
         if (!channel) return NotFound(request);
         const std::string_view what = rest.substr(slash + 1);
-        if (what == "snapshot.jpg") return Snapshot(context, request, *channel);
+        if (what == "snapshot.jpg") {
+            TReply reply;
+            reply.Response.version(request.version());
+            reply.Snapshot = TSnapshotOrder{*channel};
+            return reply;
+        }
         if (what == "live") {
             TReply reply;
             reply.Response.version(request.version());
@@ -461,6 +487,20 @@ TReply RouteRequest(TWebContext& context, const TRequest& request, const std::st
 }
 
 }  // namespace
+
+TReply SnapshotReply(const TRequest& request, const TLivePicture& picture,
+                     std::chrono::steady_clock::time_point freshest) {
+    if (!picture.Jpeg || picture.Made < freshest) return Error(request, http::status::service_unavailable, "无视频信号");
+    return Reply(request, http::status::ok, std::string(picture.Jpeg->begin(), picture.Jpeg->end()), "image/jpeg");
+}
+
+bool AnswersAtOnce(const TRequest& request) {
+    return TargetPath(request.target()).substr(0, 5) != "/api/";
+}
+
+TReply ErrorReply(const TRequest& request, http::status status, std::string_view message) {
+    return Error(request, status, message);
+}
 
 TReply Route(TWebContext& context, const TRequest& request, const std::string& address) {
     TReply reply = RouteRequest(context, request, address);

@@ -15,7 +15,9 @@
 //   GET  /api/play?channel=N&from=yyyy-mm-ddThh:mm:ss[&speed=1]  (WebSocket or multipart)
 //   GET  /api/export?channel=N&from=..&to=..  the file, from an index at
 //                              least as new as the request; 503 with
-//                              Retry-After when none can be had in time
+//                              Retry-After when none can be had in time;
+//                              a range up to WebExportMaxHours, a few at
+//                              once per user
 //   GET  /api/health
 //
 // Every request under /api/ but the log-in needs a session cookie or HTTP
@@ -24,7 +26,9 @@
 // session cookie (the log-in aside) and must come from the page's own
 // origin (Origin, else Referer). Errors are JSON: {"error":".."}.
 //
-// Threads: Route runs on connection threads, many at once.
+// Threads: Route runs on the service's threads, many at once; it may wait
+// (a log-in's password check, a download's index), so the connection runs
+// it off its network threads.
 #pragma once
 
 #include <array>
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "app/channel_table/ChannelHealth.h"
+#include "net/web/TConnectionLimits.h"
 #include "net/web/TExportRun.h"
 #include "net/web/TLiveChannel.h"
 #include "net/web/TRecordings.h"
@@ -69,18 +74,30 @@ struct TStreamOrder {
     double Speed = 1;
 };
 
+// A picture of a live channel, which the connection waits for without
+// holding a thread: the newest when it is fresh, else the next one.
+struct TSnapshotOrder {
+    int Channel = 1;  // 1..16
+};
+
 // A download: the export already started (from an index at least as new
 // as the request, and past its start without a failure), which the
 // connection sends as it grows. No export for a HEAD request.
 struct TExportOrder {
     std::unique_ptr<TExportRun> Run;
     std::string Disposition;
+    TLimitTicket Place;  // the user's place among their downloads
 };
 
 struct TReply {
     TResponse Response;
     std::optional<TStreamOrder> Stream;
+    std::optional<TSnapshotOrder> Snapshot;
     std::optional<TExportOrder> Export;
+    // Who asked, when the request named a user with the right password or
+    // a live session; the session's token when by cookie.
+    std::string User;
+    std::string Session;
 };
 
 struct TWebContext {
@@ -88,7 +105,9 @@ struct TWebContext {
     TRecordings& Recordings;
     std::array<std::unique_ptr<TLiveChannel>, MaxWebChannels>& Live;
     TWebFacts Facts;
+    TConnectionLimits& Limits;
     bool Tls = false;
+    int64_t ExportMaxMs = 24LL * 3600 * 1000;  // the longest range one download may ask for
     // The boards' channels (0 until they are known).
     std::atomic<int32_t> ChannelCount{0};
     // The previous health sample, for the rates.
@@ -98,5 +117,17 @@ struct TWebContext {
 };
 
 TReply Route(TWebContext& context, const TRequest& request, const std::string& address);
+
+// The answer to a snapshot order: the picture, or 503 when there is none
+// (null Jpeg) or it is older than `freshest`.
+TReply SnapshotReply(const TRequest& request, const TLivePicture& picture, std::chrono::steady_clock::time_point freshest);
+
+// Whether the request may be answered without leaving the network thread:
+// a page file, which needs no log-in and never waits.
+bool AnswersAtOnce(const TRequest& request);
+
+// 429 (too many requests of this kind), 503 (the service is stopping) and
+// the like, in the same form as the route's own errors.
+TReply ErrorReply(const TRequest& request, http::status status, std::string_view message);
 
 }  // namespace talvane::net::web
