@@ -70,6 +70,14 @@ std::string HashPassword(const std::string& password) {
            Hex(hash, sizeof hash);
 }
 
+std::string UnmatchableHash() {
+    unsigned char salt[SaltBytes];
+    unsigned char hash[HashBytes];
+    if (RAND_bytes(salt, sizeof salt) != 1 || RAND_bytes(hash, sizeof hash) != 1) return {};
+    return std::string(Scheme) + "$" + std::to_string(Iterations) + "$" + Hex(salt, sizeof salt) + "$" +
+           Hex(hash, sizeof hash);
+}
+
 bool CheckPassword(const std::string& password, const std::string& hash) {
     const auto parts = Split(hash, '$');
     if (parts.size() != 4 || parts[0] != Scheme) return false;

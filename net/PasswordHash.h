@@ -21,6 +21,13 @@ inline constexpr const char* AuthRealm = "Talvane";
 // had (the caller must then not store the user).
 std::string HashPassword(const std::string& password);
 
+// A hash in HashPassword's form and of its cost that no password matches
+// (random bytes where the derived key would be): checking a password
+// against it takes as long as against a real one, so a log-in for a
+// name that has no usable hash is answered no sooner than a wrong
+// password of a real user. Empty when no random bytes could be had.
+std::string UnmatchableHash();
+
 // Whether `password` matches a hash made by HashPassword. False for any
 // text that is not such a hash. Compares in constant time.
 bool CheckPassword(const std::string& password, const std::string& hash);

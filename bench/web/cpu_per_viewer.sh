@@ -46,11 +46,17 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 
+# One log-in, then the cookie: the service checks one password per address
+# at a time, so parallel clients with HTTP Basic would be turned away.
+jar=$root/cookies
+curl -s -o /dev/null -c "$jar" -H "Origin: http://127.0.0.1:$port" --data-urlencode "user=bench" \
+    --data-urlencode "password=$password" "http://127.0.0.1:$port/api/login"
+
 declare -A cpu
 for viewers in 0 1 16; do
     for ((v = 0; v < viewers; ++v)); do
         for ((c = 1; c <= channels; ++c)); do
-            curl -s -N -u "bench:$password" -o /dev/null "http://127.0.0.1:$port/api/channels/$c/live" &
+            curl -s -N -b "$jar" -o /dev/null "http://127.0.0.1:$port/api/channels/$c/live" &
             pids+=($!)
         done
     done

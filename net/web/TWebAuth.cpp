@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "net/PasswordHash.h"
 
@@ -28,35 +29,55 @@ std::string RandomToken() {
 }  // namespace
 
 TWebAuth::TWebAuth(TUserStore users, std::chrono::seconds sessionLifetime)
-    : Users(std::move(users)), SessionLifetime(sessionLifetime) {}
+    : Users(std::move(users)), SessionLifetime(sessionLifetime), DummyHash(UnmatchableHash()) {}
 
 TLoginAnswer TWebAuth::LogIn(const std::string& address, const std::string& name, const std::string& password) {
-    TLoginAnswer answer;
-    const auto now = TClock::now();
     {
         std::lock_guard guard(Lock);
-        const auto penalty = Penalties.find(address);
-        if (penalty != Penalties.end() && now < penalty->second.Until) {
+        TPenalty& penalty = Penalties[address];
+        const auto now = TClock::now();
+        if (penalty.Checking || now < penalty.Until) {
+            TLoginAnswer answer;
             answer.Result = TLoginResult::Waiting;
-            answer.RetryAfterSeconds = static_cast<int>(
-                std::chrono::ceil<std::chrono::seconds>(penalty->second.Until - now).count());
+            // A check under way ends within a second: ask again then.
+            answer.RetryAfterSeconds =
+                penalty.Checking ? 1
+                                 : static_cast<int>(std::chrono::ceil<std::chrono::seconds>(penalty.Until - now).count());
             return answer;
         }
+        penalty.Checking = true;
     }
-    // The slow hash runs outside the lock: other connections go on meanwhile.
+    // The slow hash runs outside the lock: other addresses go on meanwhile.
     const TNetUser* user = Users.Find(name);
-    const bool ok = user && user->Enabled && !user->PasswordHash.empty() && CheckPassword(password, user->PasswordHash);
+    const bool usable = user && user->Enabled && !user->PasswordHash.empty();
+    bool ok = false;
+    try {
+        ok = CheckPassword(password, usable ? user->PasswordHash : DummyHash) && usable;
+    } catch (...) {
+        // Out of memory: a failed log-in, and the reservation still ends.
+        ok = false;
+    }
+    return Finish(address, name, user, ok);
+}
+
+TLoginAnswer TWebAuth::Finish(const std::string& address, const std::string& name, const TNetUser* user, bool ok) {
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    TLoginAnswer answer;
     std::lock_guard guard(Lock);
+    TPenalty& penalty = Penalties[address];
+    penalty.Checking = false;
     if (ok) {
-        Penalties.erase(address);
+        if (penalty.Failures == 0 || (!penalty.FailedNames && penalty.FailedName == key)) Penalties.erase(address);
         answer.Result = TLoginResult::Ok;
         answer.User = *user;
         return answer;
     }
-    TPenalty& penalty = Penalties[address];
+    if (penalty.Failures == 0) penalty.FailedName = key;
+    else if (penalty.FailedName != key) penalty.FailedNames = true;
     penalty.Failures = std::min(penalty.Failures + 1, 8);
     const auto wait = std::min<std::chrono::seconds>(FirstPenalty * (1 << (penalty.Failures - 1)), LongestPenalty);
-    penalty.Until = now + wait;
+    penalty.Until = TClock::now() + wait;
     answer.Result = TLoginResult::Wrong;
     answer.RetryAfterSeconds = static_cast<int>(wait.count());
     return answer;
@@ -67,15 +88,25 @@ std::string TWebAuth::OpenSession(const std::string& name) {
     if (token.empty()) return token;
     const auto now = TClock::now();
     std::lock_guard guard(Lock);
+    // The oldest of the sessions `picked` takes, and how many it takes. All
+    // sessions have the same lifetime, so the oldest is the first to expire.
+    const auto oldest = [&](auto&& picked) {
+        auto found = Sessions.end();
+        size_t count = 0;
+        for (auto it = Sessions.begin(); it != Sessions.end(); ++it) {
+            if (!picked(it->second)) continue;
+            ++count;
+            if (found == Sessions.end() || it->second.Expires < found->second.Expires) found = it;
+        }
+        return std::pair(found, count);
+    };
+    if (const auto [own, count] = oldest([&](const TSession& session) { return session.User == name; });
+        count >= SessionsPerUser)
+        Sessions.erase(own);
     if (Sessions.size() >= MaxSessions) {
         std::erase_if(Sessions, [now](const auto& entry) { return entry.second.Expires <= now; });
-        // Still full: the oldest goes.
-        if (Sessions.size() >= MaxSessions) {
-            auto oldest = std::min_element(Sessions.begin(), Sessions.end(), [](const auto& a, const auto& b) {
-                return a.second.Expires < b.second.Expires;
-            });
-            Sessions.erase(oldest);
-        }
+        // Still full (many users, each under their own bound): the oldest goes.
+        if (Sessions.size() >= MaxSessions) Sessions.erase(oldest([](const TSession&) { return true; }).first);
     }
     Sessions[token] = TSession{name, now + SessionLifetime};
     return token;
