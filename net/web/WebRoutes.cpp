@@ -8,6 +8,7 @@
 #include "app/mqtt/MqttJson.h"
 #include "net/web/StaticFiles.h"
 #include "net/web/WebText.h"
+#include "platform/PrintableText.h"
 #include "player/export/ExportRange.h"
 #include "player/library/RecordingName.h"
 
@@ -76,6 +77,20 @@ struct TCaller {
     std::optional<TReply> Refusal;
 };
 
+// A failed log-in, by form or HTTP Basic: said on stderr (the name made
+// printable, never the password) and answered 401, or 429 while the
+// address waits.
+TReply LogInRefused(const TRequest& request, const TLoginAnswer& answer, const std::string& name,
+                    const std::string& address) {
+    const bool waiting = answer.Result == TLoginResult::Waiting;
+    std::fprintf(stderr, "talvane: web: log-in of \"%s\" from %s refused%s\n", PrintableText(name).c_str(),
+                 PrintableText(address).c_str(), waiting ? " (waiting after failed log-ins)" : "");
+    TReply refusal = Error(request, waiting ? http::status::too_many_requests : http::status::unauthorized,
+                           waiting ? "登录失败次数过多, 请稍后再试" : "用户名或密码错误");
+    refusal.Response.set(http::field::retry_after, std::to_string(answer.RetryAfterSeconds));
+    return refusal;
+}
+
 TCaller Identify(TWebContext& context, const TRequest& request, const std::string& address) {
     TCaller caller;
     const std::string token = CookieValue(request[http::field::cookie], SessionCookie);
@@ -98,12 +113,7 @@ TCaller Identify(TWebContext& context, const TRequest& request, const std::strin
             caller.User = answer.User;
             return caller;
         }
-        TReply refusal = Error(request, answer.Result == TLoginResult::Waiting ? http::status::too_many_requests
-                                                                                : http::status::unauthorized,
-                               answer.Result == TLoginResult::Waiting ? "登录失败次数过多, 请稍后再试"
-                                                                      : "用户名或密码错误");
-        refusal.Response.set(http::field::retry_after, std::to_string(answer.RetryAfterSeconds));
-        caller.Refusal = std::move(refusal);
+        caller.Refusal = LogInRefused(request, answer, credentials->first, address);
         return caller;
     }
     caller.Refusal = Error(request, http::status::unauthorized, "需要登录");
@@ -118,16 +128,7 @@ TReply LogIn(TWebContext& context, const TRequest& request, const std::string& a
     if (user == fields.end() || password == fields.end())
         return Error(request, http::status::bad_request, "缺少用户名或密码");
     const TLoginAnswer answer = context.Auth.LogIn(address, user->second, password->second);
-    if (answer.Result != TLoginResult::Ok) {
-        std::fprintf(stderr, "talvane: web: log-in of \"%s\" from %s refused%s\n", user->second.c_str(), address.c_str(),
-                     answer.Result == TLoginResult::Waiting ? " (waiting after failed log-ins)" : "");
-        TReply refusal = Error(request, answer.Result == TLoginResult::Waiting ? http::status::too_many_requests
-                                                                                : http::status::unauthorized,
-                               answer.Result == TLoginResult::Waiting ? "登录失败次数过多, 请稍后再试"
-                                                                      : "用户名或密码错误");
-        refusal.Response.set(http::field::retry_after, std::to_string(answer.RetryAfterSeconds));
-        return refusal;
-    }
+    if (answer.Result != TLoginResult::Ok) return LogInRefused(request, answer, user->second, address);
     const std::string token = context.Auth.OpenSession(answer.User->Name);
     if (token.empty()) return Error(request, http::status::internal_server_error, "无法建立会话");
     TReply reply = Reply(request, http::status::ok,
