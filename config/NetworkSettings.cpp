@@ -23,6 +23,28 @@ void WriteNumber(TPrivateProfile& profile, const std::string& section, const cha
     (void)profile.Write(section, key, std::to_string(value));
 }
 
+// "a, b,,c" as {"a", "b", "c"}.
+std::vector<std::string> SplitNames(const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const size_t first = text.find_first_not_of(" \t", start);
+        if (first != std::string::npos && first < end) {
+            const size_t last = text.find_last_not_of(" \t", end - 1);
+            names.push_back(text.substr(first, last + 1 - first));
+        }
+        if (end == text.size()) return names;
+        start = end + 1;
+    }
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+    return text;
+}
+
 }  // namespace
 
 TNetworkSettings LoadNetworkSettings(const std::string& path) {
@@ -41,6 +63,7 @@ TNetworkSettings LoadNetworkSettings(const std::string& path) {
     settings.TlsKey = profile.Read(Section, "TlsKey").value_or("");
     if (auto address = profile.Read(Section, "ListenAddress"); address && !address->empty())
         settings.ListenAddress = *address;
+    settings.WebHostNames = SplitNames(profile.Read(Section, "WebHostNames").value_or(""));
     for (size_t channel = 0; channel < settings.Channel.size(); ++channel) {
         const std::string section = std::to_string(channel);
         TChannelNetwork& net = settings.Channel[channel];
@@ -64,6 +87,9 @@ bool SaveNetworkSettings(const std::string& path, const TNetworkSettings& settin
         (void)profile.Write(Section, "TlsCert", settings.TlsCert);
     if (!settings.TlsKey.empty() || profile.Read(Section, "TlsKey"))
         (void)profile.Write(Section, "TlsKey", settings.TlsKey);
+    // The user's key like the certificate's: kept when it is there.
+    if (!settings.WebHostNames.empty() || profile.Read(Section, "WebHostNames"))
+        (void)profile.Write(Section, "WebHostNames", JoinNames(settings.WebHostNames));
     const int32_t count = std::clamp<int32_t>(channelCount, 0, static_cast<int32_t>(settings.Channel.size()));
     for (int32_t channel = 0; channel < count; ++channel) {
         const std::string section = std::to_string(channel);

@@ -15,6 +15,9 @@
 //   TlsKey=             speaks RTSP over TLS (rtsps://) only
 //   ListenAddress=      the address the service listens on (default all,
 //                       0.0.0.0; 127.0.0.1 keeps it to this machine)
+//   WebHostNames=       further names the web service answers to, comma-
+//                       separated (dvr7.example,dvr7.lan); besides these
+//                       only addresses, localhost and the machine's name
 //
 //   [0] ... [15]        the channel sections of Config.ini also hold
 //   ConnectMode=2       how the channel is served (TConnectMode)
@@ -30,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talvane {
 
@@ -60,6 +64,7 @@ struct TNetworkSettings {
     std::string TlsCert;
     std::string TlsKey;
     std::string ListenAddress = "0.0.0.0";
+    std::vector<std::string> WebHostNames;  // blanks trimmed, none empty
     std::array<TChannelNetwork, 16> Channel{};
 
     bool Tls() const { return !TlsCert.empty() && !TlsKey.empty(); }

@@ -40,6 +40,7 @@ void StartWebService(TNetworkService& service, TChannelTable& table, const TNetw
         return channel >= 0 && channel < MaxChannels ? ConfigSnapshot().Dsp[static_cast<size_t>(channel)].Dsp_Name
                                                      : std::string();
     };
+    facts.HostNames = settings.WebHostNames;
     std::string error;
     service.Web = net::TWebService::Start(settings, users, std::move(facts), &error);
     if (!service.Web) {

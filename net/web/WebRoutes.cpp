@@ -504,6 +504,11 @@ TReply ErrorReply(const TRequest& request, http::status status, std::string_view
 }
 
 TReply Route(TWebContext& context, const TRequest& request, const std::string& address) {
+    // HTTP/1.0 may leave Host out; HTTP/1.1 must give exactly one.
+    const auto host = request.find(http::field::host);
+    if (host == request.end() ? request.version() >= 11
+                              : request.count(http::field::host) > 1 || !context.Hosts.Answers(host->value()))
+        return Error(request, http::status::misdirected_request, "主机名不是本服务的名称, 请用本机的地址或名称访问");
     TReply reply = RouteRequest(context, request, address);
     if (reply.Stream && ForeignSocket(request, context.Tls)) return Error(request, http::status::forbidden, "拒绝跨站请求");
     return reply;

@@ -20,6 +20,8 @@
 //                              once per user
 //   GET  /api/health
 //
+// A request whose Host is not one of the service's names (WebHostNames.h),
+// or an HTTP/1.1 request without one, is answered 421 before anything else.
 // Every request under /api/ but the log-in needs a session cookie or HTTP
 // Basic credentials of an enabled user. A channel the user may not see
 // answers exactly like one that does not exist (404). A POST needs the
@@ -48,6 +50,7 @@
 #include "net/web/TLiveChannel.h"
 #include "net/web/TRecordings.h"
 #include "net/web/TWebAuth.h"
+#include "net/web/WebHostNames.h"
 #include "player/export/ExportRange.h"
 
 namespace talvane::net::web {
@@ -65,6 +68,9 @@ struct TWebFacts {
     std::function<std::vector<TChannelHealth>(int32_t count)> Health;
     // The channel's name (index 0..15); "" for none.
     std::function<std::string(int32_t)> Name;
+    // Names the service answers to besides its addresses, localhost and
+    // the machine's name (the WebHostNames setting).
+    std::vector<std::string> HostNames;
 };
 
 struct TStreamOrder {
@@ -114,6 +120,8 @@ struct TWebContext {
     std::mutex RatesLock;
     std::vector<TChannelHealth> LastHealth;
     std::chrono::steady_clock::time_point LastHealthAt{};
+    // Made from Facts, which comes before it.
+    const TWebHostNames Hosts{Facts.HostNames};
 };
 
 TReply Route(TWebContext& context, const TRequest& request, const std::string& address);

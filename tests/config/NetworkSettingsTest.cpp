@@ -33,6 +33,7 @@ TEST(NetworkSettings, SavedValuesReadBackAndOtherSectionsStayByteForByte) {
     settings.Channel[0] = {TConnectMode::TcpOnly, 2};
     settings.Channel[1] = {TConnectMode::NotServed, 0};
     settings.Channel[3] = {TConnectMode::TlsOnly, 1000};
+    settings.WebHostNames = {"dvr7.example", "dvr7.lan"};
     std::string error;
     ASSERT_TRUE(SaveNetworkSettings(folder.File("Config.ini"), settings, 4, &error)) << error;
 
@@ -42,6 +43,26 @@ TEST(NetworkSettings, SavedValuesReadBackAndOtherSectionsStayByteForByte) {
     EXPECT_EQ(text.rfind("; mine\r\n[Drives]\r\nE=/mnt/x\r\n[0]\r\nFrameRate=25\r\n", 0), 0u) << text;
     EXPECT_NE(text.find("[Mqtt]\r\nHost=h ; odd\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[4]"), std::string::npos) << "only the reported channels are written";
+}
+
+TEST(NetworkSettings, WebHostNamesAreACommaSeparatedList) {
+    struct TCase {
+        const char* Name;
+        const char* Line;  // "" for no key at all
+        std::vector<std::string> Names;
+    };
+    const TCase cases[] = {
+        {"none", "", {}},
+        {"empty", "WebHostNames=\n", {}},
+        {"one", "WebHostNames=dvr7.example\n", {"dvr7.example"}},
+        {"blanks and empty items", "WebHostNames= dvr7.example ,,dvr7.lan,\n", {"dvr7.example", "dvr7.lan"}},
+    };
+    for (const TCase& c : cases) {
+        test::TTempFolder folder;
+        folder.Write("Config.ini", std::string("[Network]\nWebEnabled=1\n") + c.Line);
+        EXPECT_EQ(LoadNetworkSettings(folder.File("Config.ini")).WebHostNames, c.Names) << c.Name;
+    }
+    EXPECT_TRUE(TNetworkSettings{}.WebHostNames.empty()) << "the default: addresses and the machine's names only";
 }
 
 TEST(NetworkSettings, ValuesOutOfRangeKeepTheirDefaults) {
