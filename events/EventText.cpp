@@ -1,5 +1,7 @@
 #include "events/EventText.h"
 
+#include "platform/PrintableText.h"
+
 namespace talvane {
 
 const char* EventKindText(TEventKind kind) {
@@ -62,7 +64,10 @@ std::string EventText(const TRecorderEvent& event) {
             if (!event.File.empty()) text += " " + event.File;
             break;
     }
-    if (!event.Reason.empty()) text += ": " + event.Reason;
+    // A reason may quote what a client sent (a user name at a refused
+    // log-in): printable, so it stays one line and sends the terminal
+    // nothing.
+    if (!event.Reason.empty()) text += ": " + PrintableText(event.Reason);
     return text;
 }
 

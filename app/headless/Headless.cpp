@@ -16,6 +16,7 @@
 #include "app/channel_table/VideoSignal.h"
 #include "app/channel_table/Watchdog.h"
 #include "app/headless/NetworkService.h"
+#include "app/headless/OptionName.h"
 #include "app/headless/THeadlessPort.h"
 #include "app/headless/StatusLine.h"
 #include "app/headless/TEventLines.h"
@@ -24,6 +25,7 @@
 #include "config/Config.h"
 #include "platform/DriveMap.h"
 #include "platform/InstanceLock.h"
+#include "platform/PrintableText.h"
 #include "platform/ProgramFolder.h"
 #include "storage/TFileManagerThread.h"
 
@@ -75,7 +77,7 @@ THeadlessOptions ParseOptions(int argc, char** argv) {
             if (options.RunSeconds < 0) options.Ok = false;
             continue;
         }
-        std::fprintf(stderr, "talvane: unknown option %s\n", arg);
+        std::fprintf(stderr, "talvane: unknown option %s\n", OptionName(arg).c_str());
         options.Ok = false;
     }
     return options;
@@ -133,7 +135,7 @@ int RunHeadless(int argc, char** argv) {
     LoadDriveMap();
     LoadConfig();
     if (const std::string problem = ConfigReadProblem(); !problem.empty())
-        std::fprintf(stderr, "talvane: %s\n", problem.c_str());
+        std::fprintf(stderr, "talvane: %s\n", PrintableText(problem).c_str());
     TTmSdk sdk;
     // A library that cannot be loaded is reported by the boards' start-up.
     (void)sdk.LoadSdk();

@@ -9,6 +9,7 @@
 #include "config/NetworkSettings.h"
 #include "events/TEventBus.h"
 #include "net/TUserStore.h"
+#include "platform/PrintableText.h"
 
 namespace talvane {
 
@@ -45,12 +46,13 @@ void StartWebService(TNetworkService& service, TChannelTable& table, const TNetw
     service.Web = net::TWebService::Start(settings, users, std::move(facts), &error);
     if (!service.Web) {
         service.Problems += "[Network] web service not started: " + error + "\n";
-        std::fprintf(stderr, "talvane: web: not started: %s\n", error.c_str());
+        // The error quotes Config.ini's values (ListenAddress, TlsCert).
+        std::fprintf(stderr, "talvane: web: not started: %s\n", PrintableText(error).c_str());
         service.WebFailure = error;
         return;
     }
     std::fprintf(stderr, "talvane: web: listening on %s://%s:%d/\n", settings.Tls() ? "https" : "http",
-                 settings.ListenAddress.c_str(), service.Web->Port());
+                 PrintableText(settings.ListenAddress).c_str(), service.Web->Port());
 }
 
 void StartRtspService(TNetworkService& service, const TNetworkSettings& settings,
@@ -69,10 +71,10 @@ void StartRtspService(TNetworkService& service, const TNetworkSettings& settings
     service.Rtsp = net::TRtspService::Start(settings, users, &error);
     if (!service.Rtsp) {
         service.Problems += "[Network] RTSP service not started: " + error + "\n";
-        std::fprintf(stderr, "talvane: rtsp: not started: %s\n", error.c_str());
+        std::fprintf(stderr, "talvane: rtsp: not started: %s\n", PrintableText(error).c_str());
         return;
     }
-    std::fprintf(stderr, "talvane: rtsp: listening on %s:%d%s\n", settings.ListenAddress.c_str(),
+    std::fprintf(stderr, "talvane: rtsp: listening on %s:%d%s\n", PrintableText(settings.ListenAddress).c_str(),
                  service.Rtsp->Port(), settings.Tls() ? " (TLS)" : "");
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/headless/OptionName.h"
 #include "config/NetworkSettings.h"
 #include "config/Config.h"
 #include "net/TUserStore.h"
+#include "platform/PrintableText.h"
 
 namespace talvane {
 namespace {
@@ -38,7 +40,7 @@ TUserArguments ParseArguments(int argc, char** argv) {
         } else if (arg == "--disabled") {
             arguments.Disabled = true;
         } else if (arg.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "talvane: unknown option %s\n", arg.c_str());
+            std::fprintf(stderr, "talvane: unknown option %s\n", OptionName(arg).c_str());
             arguments.Ok = false;
         } else {
             words.push_back(arg);
@@ -136,7 +138,7 @@ int List(const net::TUserStore& store) {
         std::printf("ClientAuth=0 in %s: anyone may connect, these users are not asked for\n", ConfigPath().c_str());
     std::printf("%-4s %-32s %-8s %s\n", "启用", "名称", "密码", "可连接通道");
     for (const net::TNetUser& user : store.Users())
-        std::printf("%-4s %-32s %-8s %s\n", user.Enabled ? "1" : "0", user.Name.c_str(), "******",
+        std::printf("%-4s %-32s %-8s %s\n", user.Enabled ? "1" : "0", PrintableText(user.Name).c_str(), "******",
                     net::FormatChannelList(user.Channels).c_str());
     return 0;
 }
@@ -161,7 +163,7 @@ int RunUserCommand(int argc, char** argv) {
         }
         if (store.Find(arguments.Name)) {
             std::fprintf(stderr, "talvane: user %s exists; use --user passwd to change the password\n",
-                         arguments.Name.c_str());
+                         PrintableText(arguments.Name).c_str());
             return 1;
         }
         const auto channels = net::ParseChannelList(arguments.Channels);
@@ -176,13 +178,13 @@ int RunUserCommand(int argc, char** argv) {
             return 1;
         }
         if (!Save(store)) return 1;
-        std::printf("user %s added, channels %s\n", arguments.Name.c_str(),
+        std::printf("user %s added, channels %s\n", PrintableText(arguments.Name).c_str(),
                     channels->empty() ? "(none)" : net::FormatChannelList(*channels).c_str());
         return 0;
     }
     if (arguments.Command == "passwd" || arguments.Command == "del") {
         if (!store.Find(arguments.Name)) {
-            std::fprintf(stderr, "talvane: no user %s\n", arguments.Name.c_str());
+            std::fprintf(stderr, "talvane: no user %s\n", PrintableText(arguments.Name).c_str());
             return 1;
         }
         if (arguments.Command == "del") {
@@ -192,7 +194,8 @@ int RunUserCommand(int argc, char** argv) {
             if (!password || !store.SetPassword(arguments.Name, *password)) return 1;
         }
         if (!Save(store)) return 1;
-        std::printf("user %s %s\n", arguments.Name.c_str(), arguments.Command == "del" ? "deleted" : "changed");
+        std::printf("user %s %s\n", PrintableText(arguments.Name).c_str(),
+                    arguments.Command == "del" ? "deleted" : "changed");
         return 0;
     }
     PrintUserUsage();

@@ -148,5 +148,14 @@ TEST(EventText, AFileSwitchNamesBothFilesOrSaysThereWasNone) {
     EXPECT_EQ(EventText(event), "事件 通道 1: 文件切换 (无文件) -> D:\\b.MPG (7 字节)");
 }
 
+// A client's user name in a refusal cannot add a line or reach the terminal.
+TEST(EventText, AReasonFromOutsideStaysOneLineWithoutTerminalCommands) {
+    TRecorderEvent event;
+    event.Kind = TEventKind::ClientRefused;
+    event.Reason = "failed log-in, user \"x\n事件: 网络客户连接 admin\x1b[2J\" from 10.0.0.9";
+    EXPECT_EQ(EventText(event),
+              "事件: 网络客户被拒绝: failed log-in, user \"x\\x0a事件: 网络客户连接 admin\\x1b[2J\" from 10.0.0.9");
+}
+
 }  // namespace
 }  // namespace talvane
