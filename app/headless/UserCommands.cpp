@@ -105,7 +105,20 @@ std::optional<std::string> PromptHidden(const char* prompt) {
     return line;
 }
 
-// The new password, or nothing (told why) when none was given.
+// Short passwords fall to guessing through the services' log-ins even with
+// their waits, and to a stolen Users.ini in minutes.
+constexpr size_t MinPasswordCharacters = 8;
+
+// Characters, not bytes: a Chinese password of 8 characters counts as 8.
+size_t Characters(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char byte : text)
+        if ((byte & 0xc0) != 0x80) ++count;
+    return count;
+}
+
+// The new password, or nothing (told why) when none was given or it is
+// too short.
 std::optional<std::string> ReadNewPassword(const std::string& name) {
     std::optional<std::string> password;
     if (::isatty(STDIN_FILENO)) {
@@ -120,6 +133,11 @@ std::optional<std::string> ReadNewPassword(const std::string& name) {
     }
     if (!password || password->empty()) {
         std::fprintf(stderr, "talvane: no password given; nothing changed\n");
+        return std::nullopt;
+    }
+    if (Characters(*password) < MinPasswordCharacters) {
+        std::fprintf(stderr, "talvane: a password has at least %zu characters; nothing changed\n",
+                     MinPasswordCharacters);
         return std::nullopt;
     }
     return password;

@@ -8,7 +8,8 @@
 // A password is read from the terminal without echo (asked twice), or as
 // one line from standard input when that is not a terminal, so scripts can
 // pipe it in. It is never an argument (others could read it from the
-// process list) and never printed. Users go to Users.ini beside the program
+// process list) and never printed; one shorter than 8 characters is
+// refused. Users go to Users.ini beside the program
 // (net/TUserStore.h). Called on the main thread before anything else runs;
 // returns the process exit status (0 done, 1 refused, 2 bad usage).
 #pragma once
