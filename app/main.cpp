@@ -5,6 +5,10 @@
 // the board binding is released, so the board library is still loaded while
 // the window shuts the boards down.
 //
+// Every mode (window, headless, --user) runs with a umask of at least 027
+// (platform/FileCreationMask.h): what the recorder writes is not readable
+// by other accounts.
+//
 // Either holds the program folder's instance lock (platform/InstanceLock.h)
 // for its whole run; a second recorder on the same folder ends at once.
 //
@@ -32,6 +36,7 @@
 #include "capture/TTmSdk.h"
 #include "config/Config.h"
 #include "platform/DriveMap.h"
+#include "platform/FileCreationMask.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/Fonts.h"
@@ -143,6 +148,9 @@ int RunWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread or file: recordings, snapshots, folders and the
+    // settings are the recorder's account's and its group's only.
+    talvane::KeepNewFilesFromOthers();
     if (HasOption(argc, argv, "--help")) {
         PrintUsage();
         return 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +30,20 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// A new temporary file beside `fileName`, named in `temporary`. Made as an
+// ordinary file (0666, less the process's umask, as any program's file is;
+// mkstemp's 0600 would need a mode of our own). O_EXCL: nothing there is
+// ever opened, a link neither.
+int CreateBeside(const char* fileName, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = std::string(fileName) + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -90,13 +106,10 @@ int32_t SaveYuv422AsBmp(const char* fileName, const uint8_t* image, int width, i
         file.insert(file.end(), row.begin(), row.end());
     }
 
-    std::string temporary = std::string(fileName) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = CreateBeside(fileName, temporary);
     if (fd < 0) return -2;
     const bool written = WriteAll(fd, file.data(), file.size()) && ::fsync(fd) == 0;
-    // mkstemp makes the file private (0600); a snapshot is an ordinary
-    // file. (Asking for the umask would change it for the whole process.)
-    (void)::fchmod(fd, 0644);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), fileName) != 0) {
         ::unlink(temporary.c_str());

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/FileCreationMask.h"
+
 namespace talvane {
 namespace {
 
@@ -419,7 +421,7 @@ bool TPrivateProfile::Commit(std::string* error) {
         // failure leaves our own owner, which still works for us.
         (void)::fchown(fd.Get(), info.st_uid, info.st_gid);
         if (::fchmod(fd.Get(), info.st_mode & 07777) != 0) return fail(Reason(errno));
-    } else if (::fchmod(fd.Get(), 0644) != 0) {
+    } else if (::fchmod(fd.Get(), PlainFileMode()) != 0) {  // mkstemp's 0600 is no plain file's mode
         return fail(Reason(errno));
     }
     if (::fsync(fd.Get()) != 0) return fail(Reason(errno));

@@ -66,7 +66,8 @@ public:
     // not read whole (Commit would lose its contents), a folder that cannot
     // take the temporary file. A symbolic link is followed and its target
     // replaced. The file keeps its permission bits and owner; a new file gets
-    // 0644. A UTF-8 file whose new text would read as GB18030 next time (a
+    // what open(..., 0666) would give it (0644 under umask 022, 0640 under
+    // the recorder's 027). A UTF-8 file whose new text would read as GB18030 next time (a
     // non-Chinese, non-ASCII character) gets a byte-order mark.
     bool Commit(std::string* error = nullptr);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/FileCreationMask.h"
 #include "player/library/TPackFile.h"
 
 namespace talvane::player {
@@ -33,7 +34,9 @@ public:
     explicit TPartFile(const std::string& target) {
         Path = target + ".partXXXXXX";
         Fd = ::mkostemp(Path.data(), O_CLOEXEC);
-        if (Fd >= 0) ::fchmod(Fd, 0644);
+        // mkostemp's 0600 is no plain file's mode: the umask decides, as
+        // for the recordings the export copies.
+        if (Fd >= 0) ::fchmod(Fd, PlainFileMode());
     }
     ~TPartFile() {
         if (Fd >= 0) ::close(Fd);

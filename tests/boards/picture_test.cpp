@@ -1,6 +1,7 @@
 // The picture: raw image sizes, picture values and on-screen text changing
 // it at once, and snapshots saved as BMP files other programs read.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -187,9 +188,25 @@ TEST_F(PictureTest, SnapshotIsAReadable24BitBmp) {
     EXPECT_NEAR(red[0], 191, 4);
     EXPECT_NEAR(red[1], 0, 4);
     EXPECT_NEAR(red[2], 0, 4);
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    // An ordinary file: the process's umask decides its mode, so the
+    // recorder's 027 keeps snapshots from other accounts.
+    struct TModeCase {
+        const char* Name;
+        mode_t Mask;
+        mode_t Mode;
+    };
+    for (const TModeCase& c : {TModeCase{"umask 022", 022, 0644}, TModeCase{"the recorder's umask 027", 027, 0640}}) {
+        const std::string copy = Folder + "Mode.bmp";
+        const mode_t before = ::umask(c.Mask);
+        const int32_t saved = Sdk->MP4Sys_SaveYUVToBmpFile(copy.c_str(), image.data(), width, height);
+        ::umask(before);
+        ASSERT_EQ(saved, 0) << c.Name;
+        struct stat info {};
+        ASSERT_EQ(stat(copy.c_str(), &info), 0) << c.Name;
+        EXPECT_EQ(info.st_mode & 0777, c.Mode) << c.Name;
+        ::unlink(copy.c_str());
+    }
 }
 
 TEST_F(PictureTest, SnapshotFailuresAreReported) {

@@ -110,7 +110,27 @@ TEST_F(PrivateProfileTest, MissingFileIsEmptyAndCommitCreatesItAsUtf8) {
     profile.Write("0", "Dsp_Name", "大门");
     ASSERT_TRUE(profile.Commit());
     EXPECT_EQ(Folder.Read("New.ini"), "[Config]\nCaptureImageDir=D:\\抓图\n[0]\nDsp_Name=大门\n");
-    EXPECT_EQ(Folder.Mode("New.ini"), 0644u);
+}
+
+// A new file gets a plain file's mode: the umask decides, so the recorder's
+// 027 keeps Config.ini (an MQTT password may be in it) from other accounts.
+TEST_F(PrivateProfileTest, NewFileTakesItsModeFromTheUmask) {
+    struct TCase {
+        const char* Name;
+        mode_t Mask;
+        mode_t Mode;
+    };
+    for (const TCase& c : {TCase{"umask 022", 022, 0644}, TCase{"the recorder's umask 027", 027, 0640},
+                           TCase{"umask 077", 077, 0600}}) {
+        const std::string name = std::string("New") + std::to_string(c.Mask) + ".ini";
+        auto profile = TPrivateProfile::Load(Folder.File(name));
+        profile.Write("Config", "Key", "1");
+        const mode_t before = ::umask(c.Mask);
+        const bool committed = profile.Commit();
+        ::umask(before);
+        ASSERT_TRUE(committed) << c.Name;
+        EXPECT_EQ(Folder.Mode(name), c.Mode) << c.Name;
+    }
 }
 
 // ---------------------------------------------------------------------------
