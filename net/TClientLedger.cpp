@@ -1,5 +1,7 @@
 #include "net/TClientLedger.h"
 
+#include <utility>
+
 namespace talvane::net {
 namespace {
 
@@ -16,42 +18,62 @@ void TClientLedger::SetLimits(const std::array<int32_t, 16>& maxConnections, boo
 
 int32_t TClientLedger::Watching(int32_t channel) const {
     int32_t count = 0;
-    for (const auto& [id, client] : Clients) count += client.Channels.count(channel) ? 1 : 0;
+    for (const auto& [id, stream] : Streams) count += stream.Channel == channel ? 1 : 0;
     return count;
 }
 
-TOpenResult TClientLedger::TryOpen(uint64_t client, const std::string& user, int32_t channel) {
+TOpenResult TClientLedger::Admit(uint64_t client, const std::string& user, int32_t channel) {
+    // A stream in the making that was never built shows nothing: it gives
+    // its place back before the limits are looked at.
+    if (const auto found = Clients.find(client); found != Clients.end() && found->second.Making != 0) {
+        Streams.erase(found->second.Making);
+        found->second.Making = 0;
+    }
     if (!ValidChannel(channel)) return TOpenResult::ChannelFull;
-    if (const auto found = Clients.find(client); found != Clients.end() && found->second.Channels.count(channel))
-        return TOpenResult::AlreadyOpen;
     if (Watching(channel) >= MaxConnections[static_cast<size_t>(channel)]) return TOpenResult::ChannelFull;
     // Without a log-in there is no user to hold to one channel.
     if (SingleConnect && !user.empty()) {
-        for (const auto& [id, other] : Clients) {
-            if (other.User != user) continue;
-            for (const int32_t open : other.Channels)
-                if (open != channel) return TOpenResult::UserBusy;
-        }
+        for (const auto& [id, other] : Streams)
+            if (other.User == user && other.Channel != channel) return TOpenResult::UserBusy;
     }
-    TClient& entry = Clients[client];
-    entry.User = user;
-    entry.Channels.insert(channel);
+    const uint64_t stream = NextStream++;
+    Streams[stream] = TLedgerStream{client, user, channel};
+    Clients[client].Making = stream;
     return TOpenResult::Opened;
 }
 
-bool TClientLedger::Close(uint64_t client, int32_t channel) {
+uint64_t TClientLedger::Built(uint64_t client) {
     const auto found = Clients.find(client);
-    if (found == Clients.end() || found->second.Channels.erase(channel) == 0) return false;
-    if (found->second.Channels.empty()) Clients.erase(found);
-    return true;
+    if (found == Clients.end() || found->second.Making == 0) return 0;
+    found->second.Last = std::exchange(found->second.Making, 0);
+    return found->second.Last;
 }
 
-std::vector<int32_t> TClientLedger::CloseClient(uint64_t client) {
+uint64_t TClientLedger::LastBuilt(uint64_t client, int32_t channel) const {
     const auto found = Clients.find(client);
-    if (found == Clients.end()) return {};
-    std::vector<int32_t> channels(found->second.Channels.begin(), found->second.Channels.end());
+    if (found == Clients.end() || found->second.Last == 0) return 0;
+    const auto stream = Streams.find(found->second.Last);
+    return stream != Streams.end() && stream->second.Channel == channel ? stream->first : 0;
+}
+
+std::optional<TLedgerStream> TClientLedger::End(uint64_t stream) {
+    const auto found = Streams.find(stream);
+    if (found == Streams.end()) return std::nullopt;
+    const TLedgerStream ended = found->second;
+    if (const auto client = Clients.find(ended.Client); client != Clients.end()) {
+        // Still in the making: not built, so not this call's to end.
+        if (client->second.Making == stream) return std::nullopt;
+        if (client->second.Last == stream) client->second.Last = 0;
+    }
+    Streams.erase(found);
+    return ended;
+}
+
+void TClientLedger::ForgetClient(uint64_t client) {
+    const auto found = Clients.find(client);
+    if (found == Clients.end()) return;
+    if (found->second.Making != 0) Streams.erase(found->second.Making);
     Clients.erase(found);
-    return channels;
 }
 
 }  // namespace talvane::net

@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t Channels = 16;
 constexpr size_t RingSlots = 256;
 constexpr const char* UserField = "talvane.user";
+constexpr const char* StreamField = "talvane-stream";  // on a media: its stream's id in the ledger
 constexpr const char* AnonymousRole = "anonymous";
 constexpr auto FanOutPeriod = std::chrono::milliseconds(5);
 constexpr auto FirstPenalty = std::chrono::seconds(1);
@@ -99,16 +100,6 @@ bool Served(const TNetworkSettings& settings, int32_t channel) {
     return true;
 }
 
-// "/ch3", "/ch3/stream=0" -> 2; -1 for anything else.
-int32_t ChannelOfPath(const char* path) {
-    if (!path) return -1;
-    int value = 0;
-    char rest = 0;
-    if (std::sscanf(path, "/ch%d%c", &value, &rest) < 1) return -1;
-    if (rest != 0 && rest != '/') return -1;
-    return value >= 1 && value <= Channels ? value - 1 : -1;
-}
-
 std::string AddressOf(GstRTSPClient* client) {
     GstRTSPConnection* connection = client ? gst_rtsp_client_get_connection(client) : nullptr;
     const char* ip = connection ? gst_rtsp_connection_get_ip(connection) : nullptr;
@@ -121,6 +112,11 @@ void EmitClientEvent(TEventKind kind, int32_t channel, std::string reason) {
     event.Channel = channel;
     event.Reason = std::move(reason);
     RecorderEvents().Emit(std::move(event));
+}
+
+// "user NAME from ADDRESS", "a client from ADDRESS".
+std::string Who(const std::string& user, const std::string& address) {
+    return (user.empty() ? std::string("a client") : "user " + user) + " from " + address;
 }
 
 // The digest entry of one user, with a token naming them. GStreamer takes
@@ -150,9 +146,83 @@ void SendStatus(GstRTSPContext* context, GstRTSPStatusCode code, const char* rea
     gst_rtsp_message_unset(&response);
 }
 
-struct TReaderLink {
+uint64_t StreamOf(GstRTSPMedia* media) {
+    return GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(media), StreamField));
+}
+
+// Whether one of the sessions `client` uses holds the media of `stream`.
+// Sessions take a client's media only through its own requests, each of
+// which makes it watch the session, so these are all that can.
+bool HeldBySession(GstRTSPClient* client, uint64_t stream) {
+    bool held = false;
+    GList* sessions = gst_rtsp_client_session_filter(client, nullptr, nullptr);
+    for (GList* session = sessions; session && !held; session = session->next) {
+        GList* medias = gst_rtsp_session_filter(GST_RTSP_SESSION(session->data), nullptr, nullptr);
+        for (GList* media = medias; media && !held; media = media->next) {
+            GstRTSPMedia* built = gst_rtsp_session_media_get_media(GST_RTSP_SESSION_MEDIA(media->data));
+            held = built && StreamOf(built) == stream;
+        }
+        g_list_free_full(medias, g_object_unref);
+    }
+    g_list_free_full(sessions, g_object_unref);
+    return held;
+}
+
+// Who is connected and which streams they have. The service and every media
+// it built share it, so a media GStreamer lets go of late (even after the
+// service) still finds it. GStreamer serves clients and lets media go on
+// threads of its pool, and we close slow clients on the main loop: Lock
+// guards what follows, and is never held while calling into GStreamer.
+struct TClientBook {
+    std::mutex Lock;
+    TClientLedger Ledger;
+    struct TClient {
+        uint64_t Id = 0;
+        std::string Address;  // raw; kept: the connection is gone when "closed" is told
+    };
+    std::map<GstRTSPClient*, TClient> Clients;  // from "client-connected" to "closed"
+    uint64_t NextClientId = 1;
+    // What the lines about a built stream need, by its id in the ledger.
+    struct TStream {
+        uint64_t Client = 0;
+        std::string Address;  // raw
+        std::string Reason;   // why the service closed its client, if it did
+        int32_t Channel = -1;
+        uint64_t Reader = 0;  // its reader on the channel's path
+    };
+    std::map<uint64_t, TStream> Streams;
+
+    // The media of `stream` is gone: it stops counting, and is told once.
+    void End(uint64_t stream) {
+        std::string who;
+        int32_t channel = -1;
+        {
+            std::lock_guard lock(Lock);
+            const auto ended = Ledger.End(stream);
+            const auto note = Streams.find(stream);
+            if (!ended || note == Streams.end()) return;
+            channel = ended->Channel;
+            who = "client from " + note->second.Address;
+            if (!note->second.Reason.empty()) who += " (" + note->second.Reason + ")";
+            Streams.erase(note);
+        }
+        std::fprintf(stderr, "talvane: rtsp: channel %d: %s disconnected\n", channel + 1, who.c_str());
+        EmitClientEvent(TEventKind::ClientDisconnected, channel, who);
+    }
+};
+
+// A media's reader and stream, let go with the media: when GStreamer
+// unprepares it, or at the latest when it is finalized.
+struct TMediaLink {
     std::shared_ptr<TChannelPath> Path;
-    uint64_t Id = 0;
+    uint64_t Reader = 0;
+    std::shared_ptr<TClientBook> Book;
+    uint64_t Stream = 0;
+
+    void LetGo() const {
+        Path->RemoveReader(Reader);
+        Book->End(Stream);
+    }
 };
 
 }  // namespace
@@ -174,27 +244,15 @@ struct TRtspService::TCore {
     std::array<GstRTSPMediaFactory*, Channels> Factories{};
     std::mutex FactoryLock;  // guards Factories between the UI and fan-out threads
 
-    // ---- who is connected: GStreamer serves clients on threads of its
-    // pool while it tells of new clients, and we close slow ones, on the
-    // main loop; StateLock guards what follows, and is never held while
-    // calling into GStreamer ----
-    std::mutex StateLock;
-    TClientLedger Ledger;
-    struct TClientInfo {
-        uint64_t Id = 0;
-        std::string Address;  // kept: the connection is gone when "closed" is told
-    };
-    std::map<GstRTSPClient*, TClientInfo> ClientIds;
-    uint64_t NextClientId = 1;
+    std::shared_ptr<TClientBook> Book = std::make_shared<TClientBook>();
+    // Failed log-ins by address: checked on GStreamer's pool threads.
+    // PenaltyLock is never held while calling into GStreamer.
+    std::mutex PenaltyLock;
     struct TPenalty {
         int Failures = 0;
         Clock::time_point Until{};
     };
     std::map<std::string, TPenalty> Penalties;
-    // Which client each reader feeds (channel, reader id), and why a client
-    // was closed by the service (by client id).
-    std::map<std::pair<int32_t, uint64_t>, GstRTSPClient*> ReaderClients;
-    std::map<uint64_t, std::string> DropReasons;
 
     std::thread LoopThread;
     std::jthread FanOut;  // last: stopped first
@@ -250,10 +308,6 @@ struct TRtspService::TCore {
         return user ? user : "";
     }
 
-    static std::string Who(const std::string& user, const std::string& address) {
-        return (user.empty() ? std::string("a client") : "user " + user) + " from " + address;
-    }
-
     bool MayWatch(const std::string& user, int32_t channel) const {
         if (channel < 0 || channel >= Channels || !Serving[static_cast<size_t>(channel)].load()) return false;
         if (!Settings.ClientAuth) return true;
@@ -262,7 +316,7 @@ struct TRtspService::TCore {
     }
 
     bool Penalised(const std::string& address) {
-        std::lock_guard lock(StateLock);
+        std::lock_guard lock(PenaltyLock);
         const auto found = Penalties.find(address);
         return found != Penalties.end() && Clock::now() < found->second.Until;
     }
@@ -270,7 +324,7 @@ struct TRtspService::TCore {
     void NoteFailedLogIn(GstRTSPContext* context, const std::string& address) {
         Clock::duration wait{};
         {
-            std::lock_guard lock(StateLock);
+            std::lock_guard lock(PenaltyLock);
             TPenalty& penalty = Penalties[address];
             ++penalty.Failures;
             wait = FirstPenalty * (1 << std::min(penalty.Failures - 1, 6));
@@ -313,7 +367,7 @@ struct TRtspService::TCore {
         const gboolean allowed = parent->check(auth, context, check);
         if (access && !allowed && !context->token && hadAnswer) NoteFailedLogIn(context, address);
         if (access && context->token) {
-            std::lock_guard lock(StateLock);
+            std::lock_guard lock(PenaltyLock);
             Penalties.erase(address);
         }
         const int32_t channel = context->factory
@@ -326,21 +380,40 @@ struct TRtspService::TCore {
             return FALSE;
         }
         if (!allowed || !g_str_equal(check, GST_RTSP_AUTH_CHECK_MEDIA_FACTORY_CONSTRUCT)) return allowed;
+        return MayBuild(context, channel);
+    }
 
+    // The factory check before GStreamer gives the client a media for
+    // `channel`: the one it built for this client last, when the client asks
+    // for the same path and no session took that one yet (a SETUP after its
+    // DESCRIBE), or else a new one, which is a new stream for the limits.
+    gboolean MayBuild(GstRTSPContext* context, int32_t channel) {
         const std::string user = UserOf(context);
+        const std::string address = AddressOf(context->client);
+        uint64_t client = 0;
+        uint64_t last = 0;
+        {
+            std::lock_guard lock(Book->Lock);
+            const auto found = Book->Clients.find(context->client);
+            if (found != Book->Clients.end()) {
+                client = found->second.Id;
+                last = Book->Ledger.LastBuilt(client, channel);
+            }
+        }
+        if (channel < 0 || client == 0) {
+            // Not a client the service was told of: nothing to count it by.
+            SendStatus(context, GST_RTSP_STS_SERVICE_UNAVAILABLE);
+            return FALSE;
+        }
+        // Counted already, and handed over again (locks GStreamer's own).
+        if (last != 0 && !HeldBySession(context->client, last)) return TRUE;
         TOpenResult result = TOpenResult::Opened;
         {
-            std::lock_guard lock(StateLock);
-            const auto id = ClientIds.find(context->client);
-            if (channel < 0 || id == ClientIds.end()) return allowed;
-            result = Ledger.TryOpen(id->second.Id, user, channel);
+            std::lock_guard lock(Book->Lock);
+            result = Book->Ledger.Admit(client, user, channel);
         }
-        if (result == TOpenResult::Opened) {
-            const std::string who = Who(user, address);
-            std::fprintf(stderr, "talvane: rtsp: channel %d: %s connected\n", channel + 1, who.c_str());
-            EmitClientEvent(TEventKind::ClientConnected, channel, who);
-        }
-        if (result == TOpenResult::Opened || result == TOpenResult::AlreadyOpen) return TRUE;
+        // Told as connected once its media is built (MediaConfigured).
+        if (result == TOpenResult::Opened) return TRUE;
         const std::string reason =
             (result == TOpenResult::ChannelFull
                  ? "channel full (MaxConnection=" +
@@ -355,45 +428,24 @@ struct TRtspService::TCore {
         return FALSE;
     }
 
-    void ClientLeft(GstRTSPClient* client, std::optional<int32_t> channel) {
-        std::vector<int32_t> closed;
-        std::string who;
-        {
-            std::lock_guard lock(StateLock);
-            const auto id = ClientIds.find(client);
-            if (id == ClientIds.end()) return;
-            const uint64_t clientId = id->second.Id;
-            who = "client from " + id->second.Address;
-            if (const auto dropped = DropReasons.find(clientId); dropped != DropReasons.end())
-                who += " (" + dropped->second + ")";
-            if (channel) {
-                if (Ledger.Close(clientId, *channel)) closed.push_back(*channel);
-            } else {
-                closed = Ledger.CloseClient(clientId);
-                ClientIds.erase(id);
-                DropReasons.erase(clientId);
-                std::erase_if(ReaderClients, [client](const auto& entry) { return entry.second == client; });
-            }
-        }
-        for (const int32_t left : closed) {
-            std::fprintf(stderr, "talvane: rtsp: channel %d: %s disconnected\n", left + 1, who.c_str());
-            EmitClientEvent(TEventKind::ClientDisconnected, left, who);
-        }
+    // The connection is gone: nothing more is built for it. Its streams end
+    // with their media, which GStreamer lets go of as it ends the sessions.
+    void ClientLeft(GstRTSPClient* client) {
+        std::lock_guard lock(Book->Lock);
+        const auto found = Book->Clients.find(client);
+        if (found == Book->Clients.end()) return;
+        Book->Ledger.ForgetClient(found->second.Id);
+        Book->Clients.erase(found);
     }
 
     void ClientConnected(GstRTSPClient* client) {
         {
             const std::string address = AddressOf(client);
-            std::lock_guard lock(StateLock);
-            ClientIds[client] = TClientInfo{NextClientId++, address};
+            std::lock_guard lock(Book->Lock);
+            Book->Clients[client] = TClientBook::TClient{Book->NextClientId++, address};
         }
         g_signal_connect(client, "closed", G_CALLBACK(+[](GstRTSPClient* c, gpointer data) {
-                             static_cast<TCore*>(data)->ClientLeft(c, std::nullopt);
-                         }),
-                         this);
-        g_signal_connect(client, "teardown-request", G_CALLBACK(+[](GstRTSPClient* c, GstRTSPContext* context, gpointer data) {
-                             const int32_t channel = ChannelOfPath(context->uri ? context->uri->abspath : nullptr);
-                             if (channel >= 0) static_cast<TCore*>(data)->ClientLeft(c, channel);
+                             static_cast<TCore*>(data)->ClientLeft(c);
                          }),
                          this);
     }
@@ -421,56 +473,88 @@ struct TRtspService::TCore {
         GstRTSPClient* client = nullptr;
         std::string address;
         {
-            std::lock_guard lock(StateLock);
-            const auto reader = ReaderClients.find({channel, readerId});
-            if (reader == ReaderClients.end()) return;
-            const auto id = ClientIds.find(reader->second);
-            ReaderClients.erase(reader);
-            if (id == ClientIds.end()) return;
+            std::lock_guard lock(Book->Lock);
+            const auto stream = std::find_if(Book->Streams.begin(), Book->Streams.end(), [&](const auto& entry) {
+                return entry.second.Channel == channel && entry.second.Reader == readerId;
+            });
+            if (stream == Book->Streams.end()) return;
+            const uint64_t clientId = stream->second.Client;
+            const auto found = std::find_if(Book->Clients.begin(), Book->Clients.end(),
+                                            [&](const auto& entry) { return entry.second.Id == clientId; });
+            if (found == Book->Clients.end()) return;
             // Still listed, so not closed yet: alive. Our reference keeps it
             // so past the close, where the watch may drop the last other one
             // with the client's own lock still held.
-            client = GST_RTSP_CLIENT(g_object_ref(id->first));
-            address = id->second.Address;
-            DropReasons[id->second.Id] = reason;
+            client = GST_RTSP_CLIENT(g_object_ref(found->first));
+            address = found->second.Address;
+            // Every stream of the client ends with the connection.
+            for (auto& [id, other] : Book->Streams)
+                if (other.Client == clientId) other.Reason = reason;
         }
         std::fprintf(stderr, "talvane: rtsp: channel %d: client from %s is disconnected: %s\n", channel + 1,
                      address.c_str(), reason.c_str());
-        // Ends the connection; its "closed" signal tells the rest.
+        // Ends the connection, and with it the client's sessions and streams.
         gst_rtsp_client_close(client);
         g_object_unref(client);
     }
 
+    // The media is made while its client's request is handled, right after
+    // MayBuild admitted its stream.
     void MediaConfigured(int32_t channel, GstRTSPMedia* media) {
+        GstRTSPContext* current = gst_rtsp_context_get_current();
+        GstRTSPClient* client = current ? current->client : nullptr;
+        const std::string user = current ? UserOf(current) : "";
         GstElement* bin = gst_rtsp_media_get_element(media);
         GstElement* video = gst_bin_get_by_name(GST_BIN(bin), "vsrc");
         GstElement* audio = gst_bin_get_by_name(GST_BIN(bin), "asrc");
         gst_object_unref(bin);
-        if (!video) {
+        uint64_t stream = 0;
+        uint64_t clientId = 0;
+        std::string address;
+        {
+            std::lock_guard lock(Book->Lock);
+            if (const auto found = Book->Clients.find(client); found != Book->Clients.end()) {
+                clientId = found->second.Id;
+                address = found->second.Address;
+                stream = Book->Ledger.Built(clientId);
+                // Built where the client was to get its last media again:
+                // counted now if the limits allow, like any other.
+                if (stream == 0 && Book->Ledger.Admit(clientId, user, channel) == TOpenResult::Opened)
+                    stream = Book->Ledger.Built(clientId);
+                if (stream != 0 && !video) (void)Book->Ledger.End(stream);
+            }
+        }
+        if (!video || stream == 0) {
+            // No stream counts for it: it is fed nothing.
+            if (video && client)
+                std::fprintf(stderr, "talvane: rtsp: channel %d: a media beyond the limits gets no pictures, %s\n",
+                             channel + 1, Who(user, address).c_str());
+            if (video) gst_object_unref(video);
             if (audio) gst_object_unref(audio);
             return;
         }
         for (GstElement* source : {video, audio})
             if (source) g_object_set(source, "max-bytes", guint64{TChannelPath::ReaderQueueBytes * 2}, nullptr);
-        auto link = new TReaderLink{Paths[static_cast<size_t>(channel)], 0};
-        link->Id = link->Path->AddReader(GST_APP_SRC(video), audio ? GST_APP_SRC(audio) : nullptr);
-        // The media is made while its client's request is handled.
-        if (GstRTSPContext* current = gst_rtsp_context_get_current(); current && current->client) {
-            std::lock_guard lock(StateLock);
-            ReaderClients[{channel, link->Id}] = current->client;
-        }
+        g_object_set_data(G_OBJECT(media), StreamField, GSIZE_TO_POINTER(stream));
+        auto link = new TMediaLink{Paths[static_cast<size_t>(channel)], 0, Book, stream};
+        link->Reader = link->Path->AddReader(GST_APP_SRC(video), audio ? GST_APP_SRC(audio) : nullptr);
         gst_object_unref(video);
         if (audio) gst_object_unref(audio);
-        // The reader goes with the media; the link owns what it needs, so it
-        // is safe whenever GStreamer lets the media go.
+        {
+            std::lock_guard lock(Book->Lock);
+            Book->Streams[stream] = TClientBook::TStream{clientId, address, {}, channel, link->Reader};
+        }
+        const std::string who = Who(user, address);
+        std::fprintf(stderr, "talvane: rtsp: channel %d: %s connected\n", channel + 1, who.c_str());
+        EmitClientEvent(TEventKind::ClientConnected, channel, who);
+        // The link owns what it needs, so it is safe whenever GStreamer lets
+        // the media go.
         g_signal_connect_data(
-            media, "unprepared", G_CALLBACK(+[](GstRTSPMedia*, gpointer data) {
-                auto* link = static_cast<TReaderLink*>(data);
-                link->Path->RemoveReader(link->Id);
-            }),
-            link, [](gpointer data, GClosure*) {
-                auto* link = static_cast<TReaderLink*>(data);
-                link->Path->RemoveReader(link->Id);
+            media, "unprepared",
+            G_CALLBACK(+[](GstRTSPMedia*, gpointer data) { static_cast<TMediaLink*>(data)->LetGo(); }), link,
+            [](gpointer data, GClosure*) {
+                auto* link = static_cast<TMediaLink*>(data);
+                link->LetGo();
                 delete link;
             },
             GConnectFlags(0));
@@ -534,7 +618,7 @@ std::unique_ptr<TRtspService> TRtspService::Start(const TNetworkSettings& settin
     std::array<int32_t, Channels> limits{};
     for (int32_t channel = 0; channel < Channels; ++channel)
         limits[static_cast<size_t>(channel)] = settings.Channel[static_cast<size_t>(channel)].MaxConnection;
-    core->Ledger.SetLimits(limits, settings.SingleConnect);
+    core->Book->Ledger.SetLimits(limits, settings.SingleConnect);
 
     core->Context = g_main_context_new();
     core->Loop = g_main_loop_new(core->Context, FALSE);

@@ -11,16 +11,19 @@
 //
 // Access: with ClientAuth, Digest authentication (realm "Talvane") against
 // the HA1 of the enabled users of Users.ini; each user reaches only the
-// channels listed for them. A channel that is not served, not reported, or
-// not granted answers 404 Not Found exactly like a path that does not exist.
-// MaxConnection (per channel) and SingleConnect (per user) refuse with 503
-// Service Unavailable. A failed log-in makes its address wait a growing time
-// (1 s doubling to 60 s) in which every further log-in from it fails; it is
-// logged without the password. With TlsCert and TlsKey the service speaks
-// RTSP over TLS only.
+// channels listed for them. A channel that is not served, not reported, or not granted answers
+// 404 Not Found exactly like a path that does not exist. MaxConnection (per
+// channel) and SingleConnect (per user) refuse with 503 Service Unavailable;
+// they count streams (each media built for a client: a session's, or a
+// DESCRIBE's kept for its SETUP) from the request that asks for one until
+// GStreamer lets its media go, whatever connection or session holds it. A
+// failed log-in makes its address wait a growing time (1 s doubling to 60 s)
+// in which every further log-in from it fails; it is logged without the
+// password. With TlsCert and TlsKey the service speaks RTSP over TLS only.
 //
 // Events: ClientConnected / ClientDisconnected / ClientRefused on the
-// recorder's event bus. Messages go to standard error as "talvane: rtsp: ...".
+// recorder's event bus, one connected and one disconnected per stream.
+// Messages go to standard error as "talvane: rtsp: ...".
 //
 // Threads: Start, ServeChannels and the destructor on the UI (or main)
 // thread; TapPacket on board threads. The service runs two threads of its

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "tests/e2e_mqtt/TMosquittoBroker.h"
 #include "tests/e2e_mqtt/TMqttSubscriber.h"
 #include "tests/e2e_rtsp/TClientRun.h"
+#include "tests/e2e_rtsp/TRtspConversation.h"
 
 namespace talvane::e2e {
 namespace {
@@ -145,6 +148,82 @@ std::unique_ptr<TClientRun> Watch(const std::string& root, const std::string& ur
                                  "null", "-"},
         root);
 }
+
+// `ffmpeg -c copy` from `url` until killed, telling how many pictures it got
+// so far (FramesSoFar).
+std::unique_ptr<TClientRun> WatchCounting(const std::string& root, const std::string& url) {
+    return std::make_unique<TClientRun>(
+        std::vector<std::string>{"ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-c", "copy", "-f",
+                                 "null", "-progress", "pipe:1", "-stats_period", "0.2", "-"},
+        root);
+}
+
+int FramesSoFar(const TClientRun& client) {
+    const std::string progress = client.Output();
+    const size_t at = progress.rfind("\nframe=");
+    return at == std::string::npos ? 0 : std::atoi(progress.c_str() + at + 7);
+}
+
+// The client goes on getting pictures: a second's worth more arrive.
+bool StillPlays(const TClientRun& client) {
+    const int before = FramesSoFar(client);
+    return WaitUntil([&] { return FramesSoFar(client) >= before + 25; }, 20s);
+}
+
+// A hand-made client of one user on one connection, opening each session
+// the way players do: DESCRIBE, SETUP of the picture in a new session, PLAY.
+class THandMadeClient {
+public:
+    THandMadeClient(int port, const std::string& user, const std::string& password)
+        : Conversation(port), User(user), Password(password) {}
+
+    struct TSession {
+        TRtspAnswer Answer;  // the first answer that was not 200, or the PLAY's
+        std::string Id;
+        std::string Base;  // the URI the whole session is asked for by
+        std::unique_ptr<TRtpPorts> Ports = std::make_unique<TRtpPorts>();
+    };
+
+    TSession Open(const std::string& path) {
+        TSession session;
+        const std::string url = Conversation.Url(path);
+        if (!Challenged) Challenged = !Conversation.Challenge(url).empty();
+        session.Answer = Conversation.Send("DESCRIBE", url, {Answer("DESCRIBE", url), "Accept: application/sdp"});
+        if (session.Answer.Status != 200) return session;
+        session.Base = session.Answer.Header("content-base");
+        if (session.Base.empty()) session.Base = url + "/";
+        std::smatch control;
+        std::regex_search(session.Answer.Body, control, std::regex("m=video[\\s\\S]*?a=control:([^\r\n]+)"));
+        const std::string track = control.empty() ? url : control[1].str().find("://") != std::string::npos
+                                                             ? control[1].str()
+                                                             : session.Base + control[1].str();
+        session.Answer = Conversation.Send(
+            "SETUP", track, {Answer("SETUP", track), "Transport: RTP/AVP;unicast;" + session.Ports->ClientPort()});
+        if (session.Answer.Status != 200) return session;
+        session.Id = session.Answer.Header("session").substr(0, session.Answer.Header("session").find(';'));
+        session.Answer =
+            Conversation.Send("PLAY", session.Base, {Answer("PLAY", session.Base), "Session: " + session.Id});
+        return session;
+    }
+
+    int Teardown(const TSession& session) {
+        return Conversation.Send("TEARDOWN", session.Base, {Answer("TEARDOWN", session.Base), "Session: " + session.Id})
+            .Status;
+    }
+
+    // Gone as a killed player goes: no TEARDOWN.
+    void Drop() { Conversation.Drop(); }
+
+private:
+    std::string Answer(const std::string& method, const std::string& uri) const {
+        return Conversation.Authorization(User, Password, method, uri);
+    }
+
+    TRtspConversation Conversation;
+    std::string User;
+    std::string Password;
+    bool Challenged = false;
+};
 
 // Every channel's recording is whole and holds every byte its board delivered.
 void ExpectRecordingsHoldEveryByte(const TServedRecorder& recorder, int channels) {
@@ -392,6 +471,131 @@ TEST(RtspService, SingleConnectRefusesASecondChannelOfTheSameUser) {
     EXPECT_NE(output.find("事件 通道 2: 网络客户被拒绝: one channel at a time (SingleConnect), user alice from 127.0.0.1"),
               std::string::npos)
         << output;
+}
+
+// The limits count sessions, whoever holds them: each abuse below tries to
+// play more than the limits allow through one connection, while an honest
+// client within the limits goes on playing.
+TEST(RtspService, LimitsCountEverySessionNotEveryClient) {
+    const std::string alice = "alice:" + AlicePassword;
+    const std::string bob = "bob:" + BobPassword;
+    struct TStage {
+        TServedRecorder& Recorder;
+
+        size_t Lines(const std::string& text) const { return Count(Recorder.run->Errors(), text); }
+        bool WaitLines(const std::string& text, size_t count) const {
+            return WaitUntil([&] { return Lines(text) >= count; }, 30s);
+        }
+        // An honest player of `path`, once the service counts it.
+        std::unique_ptr<TClientRun> Honest(const std::string& credentials, const std::string& path) const {
+            const size_t before = Lines(" connected\n");
+            auto client = WatchCounting(Recorder.folder.Root(), Recorder.Url(credentials, path));
+            EXPECT_TRUE(WaitLines(" connected\n", before + 1)) << Recorder.run->Errors();
+            return client;
+        }
+        TProbe ProbeOf(const std::string& credentials, const std::string& path) const {
+            return Probe(Recorder.folder.Root(), Recorder.Url(credentials, path), "tcp");
+        }
+    };
+    struct TCase {
+        const char* Name;
+        TIniText Config;
+        std::function<void(TStage&)> Attempt;
+    };
+    TIniText two;
+    two.Set("0", "MaxConnection", 2);
+    TIniText three;
+    three.Set("0", "MaxConnection", 3);
+    TIniText single;
+    single.Set("Network", "SingleConnect", 1);
+    const TCase cases[] = {
+        {"another session on the same connection", two,
+         [&](TStage& stage) {
+             auto honest = stage.Honest(alice, "/ch1");
+             THandMadeClient hand(stage.Recorder.Port, "alice", AlicePassword);
+             const auto first = hand.Open("/ch1");
+             EXPECT_EQ(first.Answer.Status, 200) << first.Answer.StatusLine;
+             EXPECT_TRUE(first.Ports->Receiving(10s));
+             const auto second = hand.Open("/ch1");
+             EXPECT_EQ(second.Answer.StatusLine, "RTSP/1.0 503 Channel Full");
+             EXPECT_FALSE(second.Ports->Receiving(2s)) << "a refused session plays nothing";
+             EXPECT_TRUE(StillPlays(*honest));
+             EXPECT_EQ(hand.Teardown(first), 200);
+             ASSERT_TRUE(stage.WaitLines(" disconnected\n", 1)) << stage.Recorder.run->Errors();
+             EXPECT_EQ(stage.ProbeOf(alice, "/ch1").ExitCode, 0) << "the place the TEARDOWN gave back";
+         }},
+        {"a TEARDOWN while another session of the connection plays", two,
+         [&](TStage& stage) {
+             THandMadeClient hand(stage.Recorder.Port, "alice", AlicePassword);
+             const auto first = hand.Open("/ch1");
+             const auto second = hand.Open("/ch1");
+             EXPECT_EQ(first.Answer.Status, 200) << first.Answer.StatusLine;
+             EXPECT_EQ(second.Answer.Status, 200) << second.Answer.StatusLine;
+             EXPECT_EQ(hand.Teardown(first), 200);
+             ASSERT_TRUE(stage.WaitLines(" disconnected\n", 1)) << stage.Recorder.run->Errors();
+             EXPECT_TRUE(second.Ports->Receiving(10s)) << "the other session plays on";
+             auto honest = stage.Honest(alice, "/ch1");
+             EXPECT_TRUE(StillPlays(*honest)) << "the one place the TEARDOWN gave back";
+             const TProbe third = stage.ProbeOf(alice, "/ch1");
+             EXPECT_NE(third.ExitCode, 0);
+             EXPECT_NE(third.Text.find("503 Channel Full"), std::string::npos) << third.Text;
+             EXPECT_TRUE(second.Ports->Receiving(10s));
+         }},
+        {"SingleConnect: a TEARDOWN frees no second channel while a session plays", single,
+         [&](TStage& stage) {
+             auto honest = stage.Honest(bob, "/ch2");
+             THandMadeClient hand(stage.Recorder.Port, "alice", AlicePassword);
+             const auto first = hand.Open("/ch1");
+             const auto second = hand.Open("/ch1");
+             EXPECT_EQ(first.Answer.Status, 200) << first.Answer.StatusLine;
+             EXPECT_EQ(second.Answer.Status, 200) << "one channel twice is one channel";
+             EXPECT_EQ(hand.Teardown(first), 200);
+             ASSERT_TRUE(stage.WaitLines(" disconnected\n", 1)) << stage.Recorder.run->Errors();
+             const auto other = hand.Open("/ch2");
+             EXPECT_EQ(other.Answer.StatusLine, "RTSP/1.0 503 User Watches Another Channel");
+             EXPECT_TRUE(second.Ports->Receiving(10s));
+             EXPECT_TRUE(StillPlays(*honest)) << "another user is not held back";
+             hand.Drop();
+             ASSERT_TRUE(stage.WaitLines(" disconnected\n", 2)) << stage.Recorder.run->Errors();
+             EXPECT_EQ(stage.ProbeOf(alice, "/ch2").ExitCode, 0) << "once her last session has ended";
+         }},
+        {"a dropped connection ends its sessions, and only those", three,
+         [&](TStage& stage) {
+             auto honest = stage.Honest(alice, "/ch1");
+             THandMadeClient hand(stage.Recorder.Port, "alice", AlicePassword);
+             const auto first = hand.Open("/ch1");
+             const auto second = hand.Open("/ch1");
+             EXPECT_EQ(first.Answer.Status, 200) << first.Answer.StatusLine;
+             EXPECT_EQ(second.Answer.Status, 200) << second.Answer.StatusLine;
+             const TProbe full = stage.ProbeOf(alice, "/ch1");
+             EXPECT_NE(full.Text.find("503 Channel Full"), std::string::npos) << full.Text;
+             hand.Drop();
+             ASSERT_TRUE(stage.WaitLines(" disconnected\n", 2)) << stage.Recorder.run->Errors();
+             EXPECT_TRUE(StillPlays(*honest));
+             THandMadeClient next(stage.Recorder.Port, "alice", AlicePassword);
+             const auto one = next.Open("/ch1");
+             const auto two = next.Open("/ch1");
+             const auto three = next.Open("/ch1");
+             EXPECT_EQ(one.Answer.Status, 200) << one.Answer.StatusLine;
+             EXPECT_EQ(two.Answer.Status, 200) << two.Answer.StatusLine;
+             EXPECT_EQ(three.Answer.StatusLine, "RTSP/1.0 503 Channel Full") << "exactly the two places given back";
+             EXPECT_EQ(stage.Lines(" disconnected\n"), 2u) << "the honest client stayed";
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TServedRecorder recorder(2, c.Config);
+        ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+        ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2"), 0);
+        ASSERT_EQ(recorder.AddUser("bob", BobPassword, "2"), 0);
+        recorder.Start();
+        TStage stage{recorder};
+        c.Attempt(stage);
+        const std::string output = recorder.Stop();
+        EXPECT_EQ(output.find(AlicePassword), std::string::npos);
+        EXPECT_EQ(output.find("gets no pictures"), std::string::npos) << "every media was admitted before it was built";
+        EXPECT_EQ(Count(output, " connected\n"), Count(output, " disconnected\n")) << "each stream ended once";
+    }
 }
 
 TEST(RtspService, FailedLogInsMakeTheAddressWaitLongerEachTime) {
