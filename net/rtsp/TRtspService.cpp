@@ -20,6 +20,7 @@
 #include "events/TEventBus.h"
 #include "net/PasswordHash.h"
 #include "net/TClientLedger.h"
+#include "net/rtsp/DigestAnswer.h"
 #include "net/rtsp/TChannelPath.h"
 
 // ---- a GstRTSPAuth that adds the recorder's rules to GStreamer's checks ----
@@ -32,9 +33,11 @@ struct TalvaneAuthClass {
     GstRTSPAuthClass ParentClass;
 };
 static gboolean TalvaneAuthCheck(GstRTSPAuth* auth, GstRTSPContext* context, const gchar* check);
+static gboolean TalvaneAuthenticate(GstRTSPAuth* auth, GstRTSPContext* context);
 G_DEFINE_TYPE(TalvaneAuth, talvane_auth, GST_TYPE_RTSP_AUTH)
 static void talvane_auth_class_init(TalvaneAuthClass* klass) {
     GST_RTSP_AUTH_CLASS(klass)->check = TalvaneAuthCheck;
+    GST_RTSP_AUTH_CLASS(klass)->authenticate = TalvaneAuthenticate;
 }
 static void talvane_auth_init(TalvaneAuth* auth) {
     auth->Core = nullptr;
@@ -321,7 +324,9 @@ struct TRtspService::TCore {
         return found != Penalties.end() && Clock::now() < found->second.Until;
     }
 
-    void NoteFailedLogIn(GstRTSPContext* context, const std::string& address) {
+    // `user`: the name the answer gave, raw ("" for none); the rest of an
+    // answer is a digest of the password and is never logged.
+    void NoteFailedLogIn(const std::string& address, const std::string& user) {
         Clock::duration wait{};
         {
             std::lock_guard lock(PenaltyLock);
@@ -331,23 +336,22 @@ struct TRtspService::TCore {
             if (wait > LongestPenalty) wait = LongestPenalty;
             penalty.Until = Clock::now() + wait;
         }
-        std::string user;
-        if (const gchar* header = nullptr;
-            gst_rtsp_message_get_header(context->request, GST_RTSP_HDR_AUTHORIZATION, const_cast<gchar**>(&header),
-                                        0) == GST_RTSP_OK && header) {
-            // Only the user name of the answer: the rest is a digest of the
-            // password and is not logged.
-            const std::string text = header;
-            const size_t at = text.find("username=\"");
-            if (at != std::string::npos) {
-                const size_t end = text.find('"', at + 10);
-                if (end != std::string::npos) user = text.substr(at + 10, std::min<size_t>(end - at - 10, 64));
-            }
-        }
-        const std::string reason = "failed log-in, " + Who(user, address) + "; further log-ins from there wait " +
+        const std::string reason = "failed log-in, " + Who(user.substr(0, 64), address) +
+                                   "; further log-ins from there wait " +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s";
         std::fprintf(stderr, "talvane: rtsp: %s\n", reason.c_str());
         EmitClientEvent(TEventKind::ClientRefused, -1, reason);
+    }
+
+    // Every log-in goes through here, whichever check asks for it first.
+    gboolean Authenticate(GstRTSPAuth* auth, GstRTSPContext* context) {
+        auto* parent = GST_RTSP_AUTH_CLASS(talvane_auth_parent_class);
+        // An answer computed for another URI proves nothing for this one:
+        // it is dropped, so GStreamer asks for a password again as if none
+        // had come, and Check counts a failed log-in.
+        if (context->request && !ReadDigestAnswers(context->request).ForThisRequest)
+            (void)gst_rtsp_message_remove_header(context->request, GST_RTSP_HDR_AUTHORIZATION, -1);
+        return parent->authenticate(auth, context);
     }
 
     gboolean Check(GstRTSPAuth* auth, GstRTSPContext* context, const gchar* check) {
@@ -361,11 +365,13 @@ struct TRtspService::TCore {
             // GStreamer asks for a password again as if none had come.
             answered = gst_rtsp_message_remove_header(context->request, GST_RTSP_HDR_AUTHORIZATION, -1) == GST_RTSP_OK;
         }
+        // Read before GStreamer looks: Authenticate may drop the answer.
         gchar* header = nullptr;
         const bool hadAnswer = access && !answered && gst_rtsp_message_get_header(context->request, GST_RTSP_HDR_AUTHORIZATION,
                                                                         &header, 0) == GST_RTSP_OK;
+        const std::string answerUser = hadAnswer ? ReadDigestAnswers(context->request).User : "";
         const gboolean allowed = parent->check(auth, context, check);
-        if (access && !allowed && !context->token && hadAnswer) NoteFailedLogIn(context, address);
+        if (access && !allowed && !context->token && hadAnswer) NoteFailedLogIn(address, answerUser);
         if (access && context->token) {
             std::lock_guard lock(PenaltyLock);
             Penalties.erase(address);
@@ -590,6 +596,11 @@ static gboolean TalvaneAuthCheck(GstRTSPAuth* auth, GstRTSPContext* context, con
     auto* core = reinterpret_cast<TalvaneAuth*>(auth)->Core;
     if (!core) return GST_RTSP_AUTH_CLASS(talvane_auth_parent_class)->check(auth, context, check);
     return core->Check(auth, context, check);
+}
+static gboolean TalvaneAuthenticate(GstRTSPAuth* auth, GstRTSPContext* context) {
+    auto* core = reinterpret_cast<TalvaneAuth*>(auth)->Core;
+    if (!core) return GST_RTSP_AUTH_CLASS(talvane_auth_parent_class)->authenticate(auth, context);
+    return core->Authenticate(auth, context);
 }
 }
 

@@ -10,8 +10,9 @@
 // frame); the recording never waits.
 //
 // Access: with ClientAuth, Digest authentication (realm "Talvane") against
-// the HA1 of the enabled users of Users.ini; each user reaches only the
-// channels listed for them. A channel that is not served, not reported, or not granted answers
+// the HA1 of the enabled users of Users.ini, an answer taken only for the
+// request whose URI it names; each user reaches only the channels listed for
+// them. A channel that is not served, not reported, or not granted answers
 // 404 Not Found exactly like a path that does not exist. MaxConnection (per
 // channel) and SingleConnect (per user) refuse with 503 Service Unavailable;
 // they count streams (each media built for a client: a session's, or a

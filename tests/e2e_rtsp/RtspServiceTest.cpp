@@ -598,6 +598,66 @@ TEST(RtspService, LimitsCountEverySessionNotEveryClient) {
     }
 }
 
+// A digest answer is taken only for the request it was computed for: one
+// seen for /ch2 opens nothing else, and is refused as a wrong password is.
+TEST(RtspService, ADigestAnswerOpensOnlyTheRequestItWasMadeFor) {
+    TServedRecorder recorder(3);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1,2,3"), 0);
+    recorder.Start();
+    const std::string ch2 = recorder.Url("", "/ch2");
+    const std::string ch3 = recorder.Url("", "/ch3");
+    struct TCase {
+        const char* Name;
+        std::string Method;
+        std::string AnswerUri;  // the uri the answer is computed for
+        std::string RequestUri;
+        std::string Password;
+        int Expected;
+    };
+    // The failures make the address wait; each case waits until the right
+    // answer works again, on its own connection.
+    const TCase cases[] = {
+        {"the answer for /ch2 on /ch2", "DESCRIBE", ch2, ch2, AlicePassword, 200},
+        {"the answer for /ch2 given as a path", "DESCRIBE", "/ch2", ch2, AlicePassword, 200},
+        {"the answer for /ch2 on /ch3", "DESCRIBE", ch2, ch3, AlicePassword, 401},
+        {"the answer for /ch2 as a path on /ch3", "DESCRIBE", "/ch2", ch3, AlicePassword, 401},
+        {"the answer for SETUP of /ch2 on SETUP of /ch3", "SETUP", ch2 + "/stream=0", ch3 + "/stream=0", AlicePassword,
+         401},
+        {"a wrong password on /ch2", "DESCRIBE", ch2, ch2, "Wr0ng-Guess", 401},
+    };
+    size_t failures = 0;
+    for (const TCase& c : cases) {
+        TRtspConversation conversation(recorder.Port);
+        ASSERT_TRUE(conversation.Connected()) << c.Name;
+        ASSERT_FALSE(conversation.Challenge(ch2).empty()) << c.Name;
+        // The right answer for /ch2 works on this connection (once the
+        // address no longer waits).
+        EXPECT_TRUE(WaitUntil([&] {
+            return conversation.Send("DESCRIBE", ch2, {conversation.Authorization("alice", AlicePassword, "DESCRIBE", ch2)})
+                       .Status == 200;
+        }, 30s)) << c.Name;
+        TRtpPorts ports;
+        const TRtspAnswer answer = conversation.Send(
+            c.Method, c.RequestUri,
+            {conversation.Authorization("alice", c.Password, c.Method, c.AnswerUri),
+             "Transport: RTP/AVP;unicast;" + ports.ClientPort()});
+        EXPECT_EQ(answer.Status, c.Expected) << c.Name << ": " << answer.StatusLine;
+        if (c.Expected == 401) {
+            EXPECT_EQ(answer.StatusLine, "RTSP/1.0 401 Unauthorized") << c.Name;
+            EXPECT_NE(answer.Header("www-authenticate").find("Digest"), std::string::npos) << c.Name << ": asked again";
+            ++failures;
+            EXPECT_TRUE(WaitUntil([&] { return Count(recorder.run->Errors(), "failed log-in, user alice from") >= failures; },
+                                  10s))
+                << c.Name << ": a failed log-in like any other\n" << recorder.run->Errors();
+        }
+    }
+    const std::string output = recorder.Stop();
+    EXPECT_EQ(Count(output, "事件: 网络客户被拒绝: failed log-in, user alice from 127.0.0.1"), failures) << output;
+    EXPECT_EQ(Count(output, "事件 通道 3: 网络客户连接"), 0u) << "nothing opened /ch3\n" << output;
+    EXPECT_EQ(output.find(AlicePassword), std::string::npos);
+}
+
 TEST(RtspService, FailedLogInsMakeTheAddressWaitLongerEachTime) {
     TServedRecorder recorder(1);
     ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
