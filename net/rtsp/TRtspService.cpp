@@ -22,6 +22,7 @@
 #include "net/TClientLedger.h"
 #include "net/rtsp/DigestAnswer.h"
 #include "net/rtsp/TChannelPath.h"
+#include "platform/PrintableText.h"
 
 // ---- a GstRTSPAuth that adds the recorder's rules to GStreamer's checks ----
 extern "C" {
@@ -117,9 +118,10 @@ void EmitClientEvent(TEventKind kind, int32_t channel, std::string reason) {
     RecorderEvents().Emit(std::move(event));
 }
 
-// "user NAME from ADDRESS", "a client from ADDRESS".
+// "user NAME from ADDRESS", "a client from ADDRESS". Both come from outside
+// (the name a digest answer gives, too): escaped for lines and events.
 std::string Who(const std::string& user, const std::string& address) {
-    return (user.empty() ? std::string("a client") : "user " + user) + " from " + address;
+    return (user.empty() ? std::string("a client") : "user " + PrintableText(user)) + " from " + PrintableText(address);
 }
 
 // The digest entry of one user, with a token naming them. GStreamer takes
@@ -205,7 +207,7 @@ struct TClientBook {
             const auto note = Streams.find(stream);
             if (!ended || note == Streams.end()) return;
             channel = ended->Channel;
-            who = "client from " + note->second.Address;
+            who = "client from " + PrintableText(note->second.Address);
             if (!note->second.Reason.empty()) who += " (" + note->second.Reason + ")";
             Streams.erase(note);
         }
@@ -498,7 +500,7 @@ struct TRtspService::TCore {
                 if (other.Client == clientId) other.Reason = reason;
         }
         std::fprintf(stderr, "talvane: rtsp: channel %d: client from %s is disconnected: %s\n", channel + 1,
-                     address.c_str(), reason.c_str());
+                     PrintableText(address).c_str(), reason.c_str());
         // Ends the connection, and with it the client's sessions and streams.
         gst_rtsp_client_close(client);
         g_object_unref(client);
@@ -644,7 +646,7 @@ std::unique_ptr<TRtspService> TRtspService::Start(const TNetworkSettings& settin
     gst_rtsp_auth_set_realm(auth, AuthRealm);
     for (const TNetUser& user : users.Users()) {
         if (user.Enabled && !AddDigestUser(auth, user)) {
-            if (error) *error = "the digest of user " + user.Name + " could not be set up";
+            if (error) *error = "the digest of user " + PrintableText(user.Name) + " could not be set up";
             return nullptr;
         }
     }

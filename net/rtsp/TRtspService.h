@@ -24,7 +24,8 @@
 //
 // Events: ClientConnected / ClientDisconnected / ClientRefused on the
 // recorder's event bus, one connected and one disconnected per stream.
-// Messages go to standard error as "talvane: rtsp: ...".
+// Messages go to standard error as "talvane: rtsp: ..."; what a client sent
+// (a user name) is escaped in both.
 //
 // Threads: Start, ServeChannels and the destructor on the UI (or main)
 // thread; TapPacket on board threads. The service runs two threads of its

@@ -658,6 +658,57 @@ TEST(RtspService, ADigestAnswerOpensOnlyTheRequestItWasMadeFor) {
     EXPECT_EQ(output.find(AlicePassword), std::string::npos);
 }
 
+// What a client sends is printed escaped: a user name in a digest answer
+// cannot reach the terminal as a command or forge an escape, in the lines and
+// in the events.
+TEST(RtspService, NamesFromClientsAreEscapedInLinesAndEvents) {
+    TServedRecorder recorder(1);
+    ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
+    ASSERT_EQ(recorder.AddUser("alice", AlicePassword, "1"), 0);
+    recorder.Start();
+    struct TCase {
+        const char* Name;
+        std::string Quoted;   // between the quotes of username="..."
+        std::string Printed;  // as the lines show it
+    };
+    const TCase cases[] = {
+        {"terminal commands", "eve\x1b[2J\x1b[H\x07\x08\x7f", "eve\\x1b[2J\\x1b[H\\x07\\x08\\x7f"},
+        {"C1 controls and a broken byte", "mal\xc2\x9b" "31m\xc2\x85lory\xff", "mal\\xc2\\x9b31m\\xc2\\x85lory\\xff"},
+        // A quoted backslash is one backslash: printed doubled, so "\\x1b"
+        // here is text, not a forged escape. Chinese passes as it is.
+        {"a forged escape, in Chinese", "张三\\\\x1b", "张三\\\\x1b"},
+    };
+    const std::string url = recorder.Url("", "/ch1");
+    for (const TCase& c : cases) {
+        const std::string line = "failed log-in, user " + c.Printed + " from 127.0.0.1";
+        // Sent again while the address waits (an answer then is not even read).
+        EXPECT_TRUE(WaitUntil([&] {
+            TRtspConversation conversation(recorder.Port);
+            const std::string nonce = conversation.Challenge(url);
+            const TRtspAnswer answer = conversation.Send(
+                "DESCRIBE", url,
+                {"Authorization: Digest username=\"" + c.Quoted + "\", realm=\"Talvane\", nonce=\"" + nonce +
+                 "\", uri=\"" + url + "\", response=\"" + std::string(32, '0') + "\""});
+            EXPECT_EQ(answer.Status, 401) << c.Name;
+            return recorder.run->Errors().find(line) != std::string::npos;
+        }, 30s)) << c.Name << "\n" << recorder.run->Errors();
+    }
+    // An honest user still gets in, and is named as always.
+    EXPECT_TRUE(WaitUntil([&] { return Probe(recorder.folder.Root(), recorder.Url("alice:" + AlicePassword, "/ch1"), "tcp").ExitCode == 0; },
+                          30s));
+    const std::string output = recorder.Stop();
+    EXPECT_NE(output.find("channel 1: user alice from 127.0.0.1 connected"), std::string::npos) << output;
+    for (const TCase& c : cases) {
+        EXPECT_NE(output.find("talvane: rtsp: failed log-in, user " + c.Printed + " from 127.0.0.1;"), std::string::npos)
+            << c.Name;
+        EXPECT_NE(output.find("事件: 网络客户被拒绝: failed log-in, user " + c.Printed + " from 127.0.0.1;"),
+                  std::string::npos)
+            << c.Name;
+    }
+    for (const std::string raw : {"\x1b", "\x07", "\x08", "\x7f", "\xc2\x9b", "\xc2\x85", "\xff"})
+        EXPECT_EQ(output.find(raw), std::string::npos) << "a raw control byte in the output";
+}
+
 TEST(RtspService, FailedLogInsMakeTheAddressWaitLongerEachTime) {
     TServedRecorder recorder(1);
     ASSERT_TRUE(recorder.folder.Ready()) << recorder.folder.Problem();
