@@ -719,15 +719,15 @@ std::unique_ptr<TRtspService> TRtspService::Start(const TNetworkSettings& settin
 
     TCore* raw = core.get();
     raw->LoopThread = std::thread([raw] {
-        ::pthread_setname_np(::pthread_self(), "rtsp-loop");
         g_main_context_push_thread_default(raw->Context);
         g_main_loop_run(raw->Loop);
         g_main_context_pop_thread_default(raw->Context);
     });
-    raw->FanOut = std::jthread([raw](std::stop_token stop) {
-        ::pthread_setname_np(::pthread_self(), "rtsp-fanout");
-        raw->RunFanOut(stop);
-    });
+    raw->FanOut = std::jthread([raw](std::stop_token stop) { raw->RunFanOut(stop); });
+    // Named here rather than by themselves, so they carry their names by
+    // the time the service says it listens.
+    ::pthread_setname_np(raw->LoopThread.native_handle(), "rtsp-loop");
+    ::pthread_setname_np(raw->FanOut.native_handle(), "rtsp-fanout");
     return std::unique_ptr<TRtspService>(new TRtspService(std::move(core)));
 }
 
