@@ -46,10 +46,10 @@ int TWebRecorder::AddUser(const std::string& name, const std::string& password, 
     return add.ExitCode(60s);
 }
 
-void TWebRecorder::Start(const std::vector<std::string>& options) {
+void TWebRecorder::Start(const std::vector<std::string>& options, const TRunOptions& runOptions) {
     std::vector<std::string> arguments{"--headless", "--status-seconds=600"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    run = std::make_unique<TProgramRun>(folder, arguments);
+    run = std::make_unique<TProgramRun>(folder, arguments, runOptions);
     ASSERT_TRUE(run->Started());
     ASSERT_TRUE(WaitUntil([&] {
         const std::string errors = run->Errors();

@@ -31,7 +31,7 @@ public:
     int AddUser(const std::string& name, const std::string& password, const std::string& channels);
     // Starts the recorder (with further `options`, "--no-record" say) and
     // waits until the web service says it listens (or why not).
-    void Start(const std::vector<std::string>& options = {});
+    void Start(const std::vector<std::string>& options = {}, const TRunOptions& run = {});
     // Stops with SIGTERM; the whole output.
     std::string Stop();
 

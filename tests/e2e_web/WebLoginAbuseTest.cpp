@@ -104,7 +104,10 @@ TEST(WebLogInAbuse, WrongPasswordsSentAtOnceAreCheckedOneAtATimeAndLogged) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Kind);
         std::map<int, int> statuses = SendBurst(recorder, c.Source, Attempts, c.Kind, "Wr0ng-Guess");
-        EXPECT_EQ(statuses[401] + statuses[429], Attempts) << "every attempt refused, none lost";
+        // Every attempt refused: checked (401), told to wait (429), or closed
+        // at the door (0) as one address's connections beyond its share are.
+        EXPECT_EQ(statuses[0] + statuses[401] + statuses[429], Attempts) << "every attempt refused";
+        EXPECT_EQ(statuses[200], 0);
         // One check, and a few more only if the burst outlasted the waits
         // after the failures (1 s, then 2 s).
         EXPECT_GE(statuses[401], 1);
