@@ -30,50 +30,11 @@ using namespace std::chrono_literals;
 
 const std::string AlicePassword = "Al1ce-Abuse-Pa55";
 
-// Opens every connection from `source` first, then sends the same log-in on
-// all of them at once and prints each answer's status, one a line.
-//   python3 -c BURST <port> <source> <count> form|basic <user> <password>
-const char* Burst = R"(
-import base64, socket, sys, urllib.parse
-port, source, count, kind, user, password = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
-host = "127.0.0.1:" + port
-if kind == "form":
-    body = urllib.parse.urlencode({"user": user, "password": password})
-    request = ("POST /api/login HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\n"
-               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n"
-               "Connection: close\r\n\r\n%s" % (host, host, len(body), body))
-else:
-    token = base64.b64encode((user + ":" + password).encode()).decode()
-    request = ("GET /api/me HTTP/1.1\r\nHost: %s\r\nAuthorization: Basic %s\r\n"
-               "Connection: close\r\n\r\n" % (host, token))
-connections = []
-for _ in range(count):
-    connection = socket.socket()
-    connection.settimeout(120)
-    connection.bind((source, 0))
-    connection.connect(("127.0.0.1", int(port)))
-    connections.append(connection)
-for connection in connections:
-    connection.sendall(request.encode())
-for connection in connections:
-    answer = b""
-    try:
-        while b"\r\n" not in answer:
-            chunk = connection.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
-    except OSError:
-        pass
-    print(answer.split(b" ")[1].decode() if answer.startswith(b"HTTP/") else "0")
-    connection.close()
-)";
-
 // How many answers of each status a burst got.
 std::map<int, int> SendBurst(const TWebRecorder& recorder, const std::string& source, int count,
                              const std::string& kind, const std::string& password) {
-    TClientRun burst({"/usr/bin/python3", "-c", Burst, std::to_string(recorder.Port), source, std::to_string(count),
-                      kind, "alice", password},
+    TClientRun burst({"/usr/bin/python3", std::string(TALVANE_WEB_TEST_FOLDER) + "/abuse_client.py", "burst",
+                      std::to_string(recorder.Port), source, std::to_string(count), kind, "alice", password},
                      recorder.folder.Root());
     EXPECT_EQ(burst.ExitCode(300s), 0) << burst.Errors();
     std::map<int, int> statuses;

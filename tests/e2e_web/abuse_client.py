@@ -20,13 +20,19 @@
 #   watch PORT COOKIE CHANNEL SECONDS  one live multipart stream: "first"
 #                                      at its first picture, then "ended
 #                                      after S" or "open after S"
+#   burst PORT SOURCE COUNT form|basic USER PASSWORD
+#                                      COUNT connections opened first, then
+#                                      the same log-in sent on all at once:
+#                                      each answer's status, one a line
 #   exports PORT COOKIE PATH COUNT SECONDS
 #                                      COUNT downloads at once, read no
 #                                      further than their status: "status N"
 #                                      per status, "holding", and after
 #                                      SECONDS "done"
+import base64
 import resource
 import socket
+import urllib.parse
 import sys
 import time
 
@@ -192,6 +198,28 @@ def watch(port, cookie, channel, seconds):
     say("open after %.1f" % seconds)
 
 
+def burst(port, source, count, kind, user, password):
+    host = "127.0.0.1:%d" % port
+    if kind == "form":
+        body = urllib.parse.urlencode({"user": user, "password": password})
+        request = ("POST /api/login HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n"
+                   "Connection: close\r\n\r\n%s" % (host, host, len(body), body))
+    else:
+        token = base64.b64encode((user + ":" + password).encode()).decode()
+        request = ("GET /api/me HTTP/1.1\r\nHost: %s\r\nAuthorization: Basic %s\r\n"
+                   "Connection: close\r\n\r\n" % (host, token))
+    connections = [connect(port, source) for _ in range(count)]
+    for connection in connections:
+        try:
+            connection.sendall(request.encode())
+        except OSError:
+            pass  # closed at the door: its answer reads as 0
+    for connection in connections:
+        say(status_of(read_head(connection, 120)))
+        connection.close()
+
+
 def exports(port, cookie, path, count, seconds):
     request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: %s\r\n\r\n" % (path, port, cookie)).encode()
     connections = []
@@ -230,6 +258,8 @@ if __name__ == "__main__":
         sockets(int(args[0]), args[1], int(args[2]), args[3], args[4])
     elif command == "watch":
         watch(int(args[0]), args[1], args[2], float(args[3]))
+    elif command == "burst":
+        burst(int(args[0]), args[1], int(args[2]), args[3], args[4], args[5])
     elif command == "exports":
         exports(int(args[0]), args[1], args[2], int(args[3]), float(args[4]))
     else:
