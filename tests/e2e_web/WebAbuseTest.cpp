@@ -89,6 +89,7 @@ TEST(WebConnectionAbuse, NoAddressLocksOthersOutOrHoldsMoreThanItsShare) {
              const double closed = NumberAfter(said, "closed after");
              EXPECT_GE(closed, 0) << "never closed";
              EXPECT_LE(closed, 50);
+             EXPECT_GE(NumberAfter(said, "steps"), 10) << "answered before it was closed: " << said;
          }},
         {"a request head sent a byte at a time",
          {"slowhead", port, "127.0.0.5", "40"},
@@ -97,8 +98,8 @@ TEST(WebConnectionAbuse, NoAddressLocksOthersOutOrHoldsMoreThanItsShare) {
              EXPECT_GE(closed, 0) << "never closed";
              EXPECT_LE(closed, 20);
          }},
-        {"3000 quick connections one after another",
-         {"sequential", port, "127.0.0.6", "3000"},
+        {"3000 quick connections, six at a time",
+         {"sequential", port, "127.0.0.6", "3000", "6"},
          [](const std::string& said) { EXPECT_EQ(NumberAfter(said, "ok"), 3000) << "answered of 3000"; }},
         {"one user's 100 live WebSockets",
          {"sockets", port, "127.0.0.7", "100", alice, "1"},

@@ -12,8 +12,10 @@
 #                                      quarter second
 #                                      (both print "closed after S" when the
 #                                      service closes, or "open after S")
-#   sequential PORT SOURCE COUNT       COUNT connections one after another,
-#                                      one request each: "ok N" answered 200
+#   sequential PORT SOURCE COUNT WORKERS
+#                                      COUNT connections, WORKERS at a time
+#                                      each one after another, one request
+#                                      each: "ok N" answered 200
 #   sockets PORT SOURCE COUNT COOKIE CHANNEL
 #                                      COUNT live WebSockets of one session,
 #                                      all held: "status N" per status
@@ -54,12 +56,16 @@ def say(text):
 
 
 def closed_by_peer(connection):
+    timeout = connection.gettimeout()
+    connection.setblocking(False)
     try:
-        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        return connection.recv(1, socket.MSG_PEEK) == b""
     except BlockingIOError:
         return False
     except OSError:
         return True
+    finally:
+        connection.settimeout(timeout)
 
 
 def read_head(connection, timeout=30):
@@ -90,14 +96,18 @@ def idle(port, source, count, seconds):
 
 def held_until_closed(connection, seconds, step):
     started = time.monotonic()
+    steps = 0
     while time.monotonic() - started < seconds:
         if closed_by_peer(connection):
-            return "closed after %.1f" % (time.monotonic() - started)
+            break
         try:
             step()
-        except OSError:
-            return "closed after %.1f" % (time.monotonic() - started)
-    return "open after %.1f" % seconds
+        except (OSError, StopIteration):
+            break
+        steps += 1
+    else:
+        return "open after %.1f (steps %d)" % (seconds, steps)
+    return "closed after %.1f (steps %d)" % (time.monotonic() - started, steps)
 
 
 def trickle(port, source, seconds):
@@ -139,15 +149,27 @@ def slowhead(port, source, seconds):
     say(held_until_closed(connection, seconds, step))
 
 
-def sequential(port, source, count):
-    ok = 0
-    for _ in range(count):
-        connection = connect(port, source)
-        connection.sendall(b"GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-        if status_of(read_head(connection)) == 200:
-            ok += 1
-        connection.close()
-    say("ok %d" % ok)
+def sequential(port, source, count, workers):
+    import threading
+    ok = [0] * workers
+
+    def work(index):
+        for _ in range(count // workers):
+            try:
+                connection = connect(port, source)
+                connection.sendall(b"GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                if status_of(read_head(connection)) == 200:
+                    ok[index] += 1
+                connection.close()
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(workers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    say("ok %d" % sum(ok))
 
 
 def sockets(port, source, count, cookie, channel):
@@ -253,7 +275,7 @@ if __name__ == "__main__":
     elif command == "slowhead":
         slowhead(int(args[0]), args[1], float(args[2]))
     elif command == "sequential":
-        sequential(int(args[0]), args[1], int(args[2]))
+        sequential(int(args[0]), args[1], int(args[2]), int(args[3]))
     elif command == "sockets":
         sockets(int(args[0]), args[1], int(args[2]), args[3], args[4])
     elif command == "watch":
