@@ -97,6 +97,7 @@ TEST(WebConnectionAbuse, NoAddressLocksOthersOutOrHoldsMoreThanItsShare) {
              const double closed = NumberAfter(said, "closed after");
              EXPECT_GE(closed, 0) << "never closed";
              EXPECT_LE(closed, 20);
+             EXPECT_GE(NumberAfter(said, "steps"), 10) << "bytes taken before it was closed: " << said;
          }},
         {"3000 quick connections, six at a time",
          {"sequential", port, "127.0.0.6", "3000", "6"},
