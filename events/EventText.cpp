@@ -67,7 +67,7 @@ std::string EventText(const TRecorderEvent& event) {
     // A reason may quote what a client sent (a user name at a refused
     // log-in): printable, so it stays one line and sends the terminal
     // nothing.
-    if (!event.Reason.empty()) text += ": " + PrintableText(event.Reason);
+    if (!event.Reason.empty()) text += ": " + PrintableLine(event.Reason);
     return text;
 }
 

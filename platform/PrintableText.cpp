@@ -31,14 +31,12 @@ size_t Utf8Length(std::string_view text, size_t at) {
     return length;
 }
 
-}  // namespace
-
-std::string PrintableText(std::string_view text) {
+std::string Printable(std::string_view text, bool escapeBackslash) {
     std::string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == '\\') {
+        if (byte == '\\' && escapeBackslash) {
             out += "\\\\";
             ++at;
         } else if (byte >= 0x20 && byte < 0x7f) {
@@ -55,6 +53,16 @@ std::string PrintableText(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
+    return Printable(text, true);
+}
+
+std::string PrintableLine(std::string_view text) {
+    return Printable(text, false);
 }
 
 }  // namespace talvane

@@ -13,4 +13,10 @@ namespace talvane {
 
 std::string PrintableText(std::string_view text);
 
+// The same, but a backslash stays as it is: for a line's last guard over
+// text whose outside parts were made printable where they came in, so an
+// escape made there is not escaped twice. The line still cannot be split or
+// reach a terminal as a command.
+std::string PrintableLine(std::string_view text);
+
 }  // namespace talvane

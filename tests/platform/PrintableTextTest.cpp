@@ -32,5 +32,12 @@ TEST(PrintableText, OneLineNoTerminalCommandsNoForgedEscape) {
     for (const TCase& c : cases) EXPECT_EQ(PrintableText(c.In), c.Out) << c.Name;
 }
 
+TEST(PrintableText, ALineGuardOverEscapedTextDoesNotEscapeItTwice) {
+    const std::string name = "x\n\x1b[2J\\";
+    const std::string escaped = PrintableText(name);
+    EXPECT_EQ(PrintableLine("user " + escaped), "user " + escaped);
+    EXPECT_EQ(PrintableLine("user " + name), R"(user x\x0a\x1b[2J\)");
+}
+
 }  // namespace
 }  // namespace talvane
