@@ -3,7 +3,9 @@
 # copies 16 H.264 channels (record=copy) with its web service on (loopback),
 # and 0, 1 and 16 WebSocket viewers (bench_web_viewers: one process, one
 # thread) watch every channel as the page's <video> does, through
-# /api/channels/N/live.mp4, reading the fragmented MP4 and dropping it. The
+# /api/channels/N/live.mp4, reading the fragmented MP4 and dropping it; they
+# are spread over 8 users and 16 loopback addresses, within what the service
+# lets one user and one address hold. The
 # channels' camera is a 1280x720 H.264 clip made once by ffmpeg (25 fps,
 # about 2 Mbit/s, a key frame every 2 s, no B-frames), which the board plays
 # at its own rate, round and round: nothing is decoded for the recording, so
@@ -58,24 +60,34 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 password=Bench-Pa55-Web
 mkdir -p "$root/prog"
 cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$root/prog/"
-echo "$password" | "$root/prog/talvane" --user add bench --channels all >/dev/null
+# The service holds at most 40 streams per user: 8 users carry the 256
+# viewers, 32 each.
+users=8
+for u in $(seq "$users"); do
+    echo "$password" | "$root/prog/talvane" --user add "bench$u" --channels all >/dev/null
+done
 HEADLESS_CONFIG=$(printf '[Network]\nWebEnabled=1\nWebPort=%d\nListenAddress=127.0.0.1\nServicePort=%d' "$port" "$((port + 1))")
 headless_start "$root" "$channels" 0 "source=$clip" "loop=1" "record=copy"
 for _ in $(seq 100); do
     grep -q "web: listening" "$HEADLESS_LOG" && break
     sleep 0.2
 done
-# One session for every viewer: a log-in checks the password hash, which is
-# slow on purpose.
-jar=$root/cookies
-curl -s -o /dev/null -c "$jar" -H "Origin: http://127.0.0.1:$port" --data-urlencode "user=bench" \
-    --data-urlencode "password=$password" "http://127.0.0.1:$port/api/login"
-session=$(awk '$6 == "talvane_session" { print $7 }' "$jar")
-if [[ -z $session ]]; then
-    echo "$0: log-in failed" >&2
-    cat "$HEADLESS_LOG" >&2
-    exit 1
-fi
+# One session per user, shared by its viewers: a log-in checks the password
+# hash, which is slow on purpose.
+sessions=()
+for u in $(seq "$users"); do
+    jar=$root/cookies-$u
+    curl -s -o /dev/null -c "$jar" -H "Origin: http://127.0.0.1:$port" --data-urlencode "user=bench$u" \
+        --data-urlencode "password=$password" "http://127.0.0.1:$port/api/login"
+    sessions+=("$(awk '$6 == "talvane_session" { print $7 }' "$jar")")
+    if [[ -z ${sessions[-1]} ]]; then
+        echo "$0: log-in of bench$u failed" >&2
+        cat "$HEADLESS_LOG" >&2
+        exit 1
+    fi
+done
+session=${sessions[0]}
+all_sessions=$(IFS=,; echo "${sessions[*]}")
 # Every channel copies H.264 before anyone watches.
 for _ in $(seq 100); do
     codecs=$(curl -s -b "talvane_session=$session" "http://127.0.0.1:$port/api/channels" | grep -o '"codec":"h264"' | wc -l)
@@ -91,7 +103,7 @@ echo "16 channels copying a 1280x720 H.264 clip ($((clip_rate / 1000)) kbit/s, 2
 declare -A cpu
 for viewers in 0 1 16; do
     if [[ $viewers -gt 0 ]]; then
-        "$viewers_bin" "$port" "$session" "$channels" "$viewers" >"$root/viewers-$viewers.txt" 2>&1 &
+        "$viewers_bin" "$port" "$all_sessions" "$channels" "$viewers" >"$root/viewers-$viewers.txt" 2>&1 &
         client=$!
     fi
     sleep "$settle"

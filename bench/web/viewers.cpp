@@ -4,13 +4,17 @@
 // fragment per frame) and drops it, until SIGTERM or SIGINT. One thread,
 // asynchronous reads, so the client itself costs little.
 //
-//   bench_web_viewers <port> <session cookie value> <channels> <viewers per channel>
+//   bench_web_viewers <port> <session cookie values> <channels> <viewers per channel>
 //
-// The cookie is a session of the service (POST /api/login). On the way out
+// The cookies are sessions of the service (POST /api/login), comma
+// separated; viewer i takes the (i mod n)th, and connects from 127.0.1.k,
+// k = 1 + i / 16. The service bounds what one user and one address may
+// hold (streams per user, connections and not-yet-identified connections
+// per address), so many viewers need several users and addresses, as many
+// real visitors would be. On the way out
 // it prints, per run, the connections that opened, those that ended early,
 // the messages and bytes read; exit 1 when a connection failed or ended
 // before the signal.
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -40,17 +44,19 @@ struct TTotals {
 
 class TViewer : public std::enable_shared_from_this<TViewer> {
 public:
-    TViewer(asio::io_context& io, TTotals& totals, std::string port, std::string cookie, int channel)
-        : Resolver(io), Socket(io), Totals(totals), Port(std::move(port)), Cookie(std::move(cookie)),
-          Channel(channel) {}
+    TViewer(asio::io_context& io, TTotals& totals, std::string port, std::string cookie, int channel,
+            asio::ip::address_v4 source)
+        : Socket(io), Totals(totals), Port(std::move(port)), Cookie(std::move(cookie)), Channel(channel),
+          Source(source) {}
 
     void Start() {
-        Resolver.async_resolve("127.0.0.1", Port, [self = shared_from_this()](beast::error_code error,
-                                                                              tcp::resolver::results_type found) {
-            if (error) return self->Fail("resolve", error);
-            asio::async_connect(beast::get_lowest_layer(self->Socket), found,
-                                [self](beast::error_code error, const tcp::endpoint&) { self->Connected(error); });
-        });
+        tcp::socket& socket = beast::get_lowest_layer(Socket);
+        beast::error_code error;
+        socket.open(tcp::v4(), error);
+        if (!error) socket.bind(tcp::endpoint(Source, 0), error);
+        if (error) return Fail("bind", error);
+        const tcp::endpoint service(asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(Port)));
+        socket.async_connect(service, [self = shared_from_this()](beast::error_code error) { self->Connected(error); });
     }
 
     void Stop() {
@@ -89,30 +95,42 @@ private:
         std::fprintf(stderr, "bench_web_viewers: channel %d: %s: %s\n", Channel, what, error.message().c_str());
     }
 
-    tcp::resolver Resolver;
     websocket::stream<tcp::socket> Socket;
     beast::flat_buffer Buffer;
     TTotals& Totals;
     const std::string Port;
     const std::string Cookie;
     const int Channel;
+    const asio::ip::address_v4 Source;
 };
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <port> <session cookie value> <channels> <viewers per channel>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <port> <session cookie values> <channels> <viewers per channel>\n", argv[0]);
         return 2;
     }
-    const std::string port = argv[1], cookie = argv[2];
+    const std::string port = argv[1];
+    const std::vector<std::string> cookies = SplitCommas(argv[2]);
     const int channels = std::atoi(argv[3]), viewers = std::atoi(argv[4]);
     asio::io_context io(1);
     TTotals totals;
     std::vector<std::shared_ptr<TViewer>> all;
     for (int v = 0; v < viewers; ++v) {
         for (int c = 1; c <= channels; ++c) {
-            all.push_back(std::make_shared<TViewer>(io, totals, port, cookie, c));
+            const int index = static_cast<int>(all.size());
+            const asio::ip::address_v4 source((127u << 24) | (1u << 8) | static_cast<unsigned>(1 + index / 16));
+            all.push_back(std::make_shared<TViewer>(io, totals, port, cookies[index % cookies.size()], c, source));
             all.back()->Start();
         }
     }
