@@ -29,6 +29,7 @@ channels=16
 settle=8
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../headless.sh"
+source "$here/web_service.sh"
 source "$here/../process_stat.sh"
 headless_check "$1"
 viewers_bin=$HEADLESS_BIN/bench_web_viewers
@@ -56,22 +57,12 @@ ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=1280x720:rate=25 -t 20 -pix_f
     -preset veryfast -b:v 2M -maxrate 2M -bufsize 4M -g 50 -bf 0 "$clip"
 clip_rate=$(ffprobe -v error -select_streams v:0 -show_entries format=bit_rate -of csv=p=0 "$clip")
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-password=Bench-Pa55-Web
-mkdir -p "$root/prog"
-cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$root/prog/"
 # The service holds at most 40 streams per user: 8 users carry the 256
 # viewers, 32 each.
 users=8
-for u in $(seq "$users"); do
-    echo "$password" | "$root/prog/talvane" --user add "bench$u" --channels all >/dev/null
-done
-HEADLESS_CONFIG=$(printf '[Network]\nWebEnabled=1\nWebPort=%d\nListenAddress=127.0.0.1\nServicePort=%d' "$port" "$((port + 1))")
-headless_start "$root" "$channels" 0 "source=$clip" "loop=1" "record=copy"
-for _ in $(seq 100); do
-    grep -q "web: listening" "$HEADLESS_LOG" && break
-    sleep 0.2
-done
+web_start "$root" "$channels" $(for u in $(seq "$users"); do echo "bench$u"; done) -- "source=$clip" "loop=1" "record=copy"
+port=$WEB_PORT
+password=$WEB_PASSWORD
 # One session per user, shared by its viewers: a log-in checks the password
 # hash, which is slow on purpose.
 sessions=()

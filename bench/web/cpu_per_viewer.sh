@@ -21,6 +21,7 @@ channels=16
 settle=6
 here=$(dirname "$0")
 source "$here/../headless.sh"
+source "$here/web_service.sh"
 source "$here/../process_stat.sh"
 headless_check "$1"
 hz=$(getconf CLK_TCK)
@@ -34,17 +35,9 @@ stop_clients() {
 }
 trap 'stop_clients; headless_cleanup; rm -rf "$root"' EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-password=Bench-Pa55-Web
-mkdir -p "$root/prog"
-cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$root/prog/"
-echo "$password" | "$root/prog/talvane" --user add bench --channels all >/dev/null
-HEADLESS_CONFIG=$(printf '[Network]\nWebEnabled=1\nWebPort=%d\nListenAddress=127.0.0.1\nServicePort=%d' "$port" "$((port + 1))")
-headless_start "$root" "$channels" 0
-for _ in $(seq 100); do
-    grep -q "web: listening" "$HEADLESS_LOG" && break
-    sleep 0.2
-done
+web_start "$root" "$channels" bench
+port=$WEB_PORT
+password=$WEB_PASSWORD
 
 # One log-in, then the cookie: the service checks one password per address
 # at a time, so parallel clients with HTTP Basic would be turned away.

@@ -36,6 +36,7 @@ page_timeout=10
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 source "$here/../headless.sh"
+source "$here/web_service.sh"
 source "$here/../process_stat.sh"
 headless_check "$1"
 root=$(mktemp -d /tmp/talvane-web-flood-XXXXXX)
@@ -110,22 +111,9 @@ summary() {
     echo
 }
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-password=Bench-Pa55-Web
-mkdir -p "$root/prog"
-cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$root/prog/"
-echo "$password" | "$root/prog/talvane" --user add bench --channels all >/dev/null
-HEADLESS_CONFIG=$(printf '[Network]\nWebEnabled=1\nWebPort=%d\nListenAddress=127.0.0.1\nServicePort=%d' "$port" "$((port + 1))")
-headless_start "$root" 1 0
-for _ in $(seq 100); do
-    grep -qs "web: listening" "$HEADLESS_LOG" && break
-    sleep 0.2
-done
-if ! grep -q "web: listening" "$HEADLESS_LOG"; then
-    echo "$0: the web service did not start:" >&2
-    cat "$HEADLESS_LOG" >&2
-    exit 1
-fi
+web_start "$root" 1 bench
+port=$WEB_PORT
+password=$WEB_PASSWORD
 
 echo "$1: $count idle connections from $flood_address, the visitor on $visitor_address; machine: $(nproc) cores"
 # The program's threads settle once its boards and services are up.

@@ -17,6 +17,7 @@ if [[ $# -lt 2 ]]; then
 fi
 here=$(dirname "$0")
 source "$here/../headless.sh"
+source "$here/web_service.sh"
 source "$here/../process_stat.sh"
 headless_check "$1"
 root=$(mktemp -d /tmp/talvane-web-timeline-XXXXXX)
@@ -24,17 +25,9 @@ trap 'headless_cleanup; rm -rf "$root"' EXIT
 mkdir -p "$root/D"
 "$2" "$root/D" 30 16 0 | sed 's/^/generator: /'
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-password=Bench-Pa55-Web
-mkdir -p "$root/prog"
-cp "$HEADLESS_BIN/talvane" "$HEADLESS_BIN/libtmSDK.so" "$root/prog/"
-echo "$password" | "$root/prog/talvane" --user add bench --channels all >/dev/null
-HEADLESS_CONFIG=$(printf '[Network]\nWebEnabled=1\nWebPort=%d\nListenAddress=127.0.0.1\nServicePort=%d' "$port" "$((port + 1))")
-headless_start "$root" 1 0
-for _ in $(seq 100); do
-    grep -q "web: listening" "$HEADLESS_LOG" && break
-    sleep 0.2
-done
+web_start "$root" 1 bench
+port=$WEB_PORT
+password=$WEB_PASSWORD
 curl -s -c "$root/cookies" -H "Origin: http://127.0.0.1:$port" -d user=bench -d "password=$password" \
     -o /dev/null "http://127.0.0.1:$port/api/login"
 urls=()
