@@ -522,10 +522,6 @@ asio::awaitable<void> ServeRequests(Stream& stream, TConnection& connection) {
 
 }  // namespace
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
 asio::awaitable<void> ServeConnection(tcp::socket socket, std::string address, TLimitTicket place,
                                       TConnectionParts& parts) {
     TConnection connection{parts, std::move(address), std::move(place)};

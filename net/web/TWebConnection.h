@@ -29,8 +29,6 @@
 
 namespace talvane::net::web {
 
-int64_t NowMs();  // a steady clock in ms
-
 struct TConnectionParts {
     TWebContext& Context;
     boost::asio::thread_pool& Work;
